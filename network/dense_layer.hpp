@@ -1,0 +1,60 @@
+// neural_networks::Dense_Layer<T>: the fully connected layer, output = inputs . weights + biases,
+// with its backward pass and the per-layer state that the regulariser and Adam read.
+//
+//   inputs  (samples, n_inputs)    weights  (n_inputs, n_neurons)   biases  (n_neurons)
+//   output  (samples, n_neurons)   dweights (n_inputs, n_neurons)   dbiases (n_neurons)
+//   dinputs (samples, n_inputs)
+#pragma once
+
+#include "containers/matrix.hpp"    // utils::Matrix, utils::Vector
+#include "numerics/broadcast.hpp"   // matadd
+#include "numerics/matmul.hpp"      // matmul_auto, matmul, transpose
+#include "numerics/reductions.hpp"  // matsum
+
+namespace neural_networks {
+
+template <typename T>
+class Dense_Layer {
+public:
+    // Read only by the loss's regularisation term; the backward pass adds nothing for them.
+    T weight_regularizer_l1 = T(1e-4);
+    T weight_regularizer_l2 = T(1e-4);
+    T bias_regularizer_l1 = T(1e-4);
+    T bias_regularizer_l2 = T(1e-4);
+
+    utils::Matrix<T> inputs;   // copy of the last forward input
+    utils::Matrix<T> weights;  // column j holds the incoming weights of neuron j
+    utils::Vector<T> biases;
+    utils::Matrix<T> output;
+    utils::Matrix<T> dweights;
+    utils::Vector<T> dbiases;
+    utils::Matrix<T> dinputs;
+
+    // Adam's moments, created, sized and updated by the optimizer alone.
+    utils::Matrix<T> weight_momentums;
+    utils::Vector<T> bias_momentums;
+    utils::Matrix<T> weight_cache;
+    utils::Vector<T> bias_cache;
+
+    // The weights are raw uniform draws from [-1, 1), row-major, from the process-wide
+    // generator, so a layer's values depend on everything drawn before it. Biases start at 0.
+    Dense_Layer(unsigned long n_inputs, unsigned long n_neurons) {
+        weights.random(n_inputs, n_neurons, T(-1.0), T(1.0));
+        biases.resize(n_neurons, T(0));
+    }
+
+    void forward(const utils::Matrix<T>& in) {
+        inputs = in;
+        output = numerics::matadd(numerics::matmul_auto(inputs, weights), biases, "row");
+    }
+
+    // dvalues (samples, n_neurons) is the gradient of the loss with respect to output. Works on
+    // the stored inputs and on the weights as they are now (the optimizer runs afterwards).
+    void backward(const utils::Matrix<T>& dvalues) {
+        dweights = numerics::matmul(numerics::transpose(inputs), dvalues);
+        dbiases = numerics::matsum(dvalues, "row");
+        dinputs = numerics::matmul(dvalues, numerics::transpose(weights));
+    }
+};
+
+}  // namespace neural_networks

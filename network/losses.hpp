@@ -1,0 +1,185 @@
+// The loss side of the network:
+//   Loss<T, L>                        abstract: mean data loss and a layer's regularisation term
+//   Loss_CategoricalCrossentrophy     categorical cross-entropy and its gradient
+//   Activation_Softmax_Loss_CategoricalCrossentropy
+//                                     the output stage: softmax, then cross-entropy, with the
+//                                     gradient of the two taken together in one step
+//
+// Targets are a Matrix<L> with one row per sample. Exactly one column means class indices
+// (sparse form); any other column count means one-hot rows. The column count alone decides.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "containers/matrix.hpp"    // utils::Matrix, utils::Vector, matcast, eye
+#include "network/activations.hpp"  // Activation_Softmax
+#include "numerics/broadcast.hpp"   // inplace_matscalar, matdiv, inplace_matdiv
+#include "numerics/maps.hpp"        // matclip, matabs
+#include "numerics/matmul.hpp"      // matdot_row
+#include "numerics/reductions.hpp"  // vecmean, matsum_coeff
+
+namespace neural_networks {
+
+template <typename L>
+bool is_sparse(const utils::Matrix<L>& y_true) {
+    return y_true.cols() == 1;
+}
+
+namespace detail {
+
+// Sparse targets are read at (i, 0) for every one of samples rows, and name a column of a
+// (samples, classes) matrix; both are checked before anything is read or written.
+template <typename L>
+void check_sparse_targets(const utils::Matrix<L>& y_true, std::size_t samples, std::size_t classes,
+                          const std::string& operation) {
+    if (y_true.rows() != samples) throw std::runtime_error(operation + ": targets and predictions differ in rows");
+    for (std::size_t i = 0; i < samples; ++i) {
+        const L label = y_true(i, 0);
+        if (label < L(0) || static_cast<std::size_t>(label) >= classes) {
+            throw std::runtime_error(operation + ": class index out of range");
+        }
+    }
+}
+
+}  // namespace detail
+
+template <typename T, typename L>
+class Loss {
+public:
+    utils::Vector<T> sample_losses;
+    T data_loss = T(0);
+    T reg_loss = T(0);
+
+    // One loss per sample.
+    virtual utils::Vector<T> forward(const utils::Matrix<T>& y_pred, const utils::Matrix<L>& y_true) = 0;
+    virtual void backward(const utils::Matrix<T>& dvalues, const utils::Matrix<L>& y_true) = 0;
+
+    // The mean of the concrete loss's per-sample losses.
+    T calculate(const utils::Matrix<T>& output, const utils::Matrix<L>& y_true) {
+        sample_losses = forward(output, y_true);
+        data_loss = numerics::vecmean(sample_losses);
+        return data_loss;
+    }
+
+    // The L1 and L2 terms of a layer's weights and biases, in that order, each formed as
+    // coefficient times sum and added in single precision. A zero coefficient skips its term
+    // (a NaN one does not). The term stands alone: nothing adds it to a loss or a gradient.
+    template <typename Layer>
+    T regularization_loss(const Layer& layer) {
+        reg_loss = T(0);
+        if (layer.weight_regularizer_l1 != T(0)) {
+            reg_loss = reg_loss + layer.weight_regularizer_l1 * numerics::matsum_coeff(numerics::matabs(layer.weights));
+        }
+        if (layer.weight_regularizer_l2 != T(0)) {
+            T squares = T(0);  // summed as matsum_coeff sums: row by row, each square added once
+            for (const T& w : layer.weights.data) squares = w * w + squares;
+            reg_loss = reg_loss + layer.weight_regularizer_l2 * squares;
+        }
+        if (layer.bias_regularizer_l1 != T(0)) {
+            reg_loss = reg_loss + layer.bias_regularizer_l1 * layer.biases.abs().sum();
+        }
+        if (layer.bias_regularizer_l2 != T(0)) {
+            reg_loss = reg_loss + layer.bias_regularizer_l2 * layer.biases.multiply(layer.biases).sum();
+        }
+        return reg_loss;
+    }
+
+protected:
+    // Loss objects are members or locals, never destroyed through a Loss reference.
+    ~Loss() = default;
+};
+
+template <typename T, typename L>
+class Loss_CategoricalCrossentrophy : public Loss<T, L> {
+public:
+    utils::Matrix<T> dinputs;
+
+    // Clip bounds that keep the logarithm finite: 1e-7 and 1 - 1e-7 in single precision,
+    // 0.99999988, two units in the last place below 1.
+    static constexpr T clip_low = T(1e-7);
+    static constexpr T clip_high = T(1.0 - 1e-7);
+
+    // -log of the clipped probability each sample gives its true class.
+    utils::Vector<T> forward(const utils::Matrix<T>& y_pred, const utils::Matrix<L>& y_true) override {
+        if (is_sparse(y_true)) {
+            detail::check_sparse_targets(y_true, y_pred.rows(), y_pred.cols(), "Loss_CategoricalCrossentrophy::forward");
+        }
+        const utils::Matrix<T> clipped = numerics::matclip(y_pred, clip_low, clip_high);
+        utils::Vector<T> confidences;
+        if (is_sparse(y_true)) {
+            confidences.resize(y_true.rows(), T(0));
+            for (std::size_t i = 0; i < y_true.rows(); ++i) {
+                confidences[i] = clipped(i, static_cast<std::size_t>(y_true(i, 0)));
+            }
+        } else {
+            confidences = numerics::matdot_row(clipped, utils::matcast<T>(y_true));
+        }
+        utils::Vector<T> losses(confidences.size(), T(0));
+        for (std::size_t i = 0; i < confidences.size(); ++i) losses[i] = -std::log(confidences[i]);
+        return losses;
+    }
+
+    // dinputs(i, j) = -y(i, j) / dvalues(i, j) / samples, with dvalues not clipped.
+    void backward(const utils::Matrix<T>& dvalues, const utils::Matrix<L>& y_true) override {
+        const std::size_t classes = dvalues.cols();
+        utils::Matrix<L> targets;
+        if (is_sparse(y_true)) {
+            detail::check_sparse_targets(y_true, dvalues.rows(), classes, "Loss_CategoricalCrossentrophy::backward");
+            targets = utils::eye(static_cast<L>(classes), y_true.get_col(0));
+        } else {
+            targets = y_true;
+        }
+        numerics::inplace_matscalar(targets, L(-1));
+        utils::Matrix<T> gradient = numerics::matdiv(utils::matcast<T>(targets), dvalues);
+        numerics::inplace_matdiv(gradient, static_cast<T>(y_true.rows()));
+        dinputs = std::move(gradient);
+    }
+};
+
+template <typename T, typename L>
+class Activation_Softmax_Loss_CategoricalCrossentropy {
+public:
+    Activation_Softmax<T> activation;
+    Loss_CategoricalCrossentrophy<T, L> loss;
+    utils::Matrix<T> output;   // the network's class probabilities
+    utils::Matrix<T> dinputs;  // gradient with respect to the scores entering the softmax
+
+    // Softmax of the scores, then the mean cross-entropy against the targets.
+    T forward(const utils::Matrix<T>& inputs, const utils::Matrix<L>& y_true) {
+        activation.forward(inputs);
+        output = activation.output;
+        return loss.calculate(output, y_true);
+    }
+
+    // With dvalues the softmax output, (probabilities - targets) / samples: the gradient of the
+    // mean cross-entropy with respect to the scores. Reads only its arguments.
+    void backward(const utils::Matrix<T>& dvalues, const utils::Matrix<L>& y_true) {
+        const std::size_t samples = dvalues.rows();
+        const bool sparse = is_sparse(y_true);
+        if (sparse) {
+            detail::check_sparse_targets(y_true, samples, dvalues.cols(),
+                                         "Activation_Softmax_Loss_CategoricalCrossentropy::backward");
+        } else if (y_true.rows() != samples || y_true.cols() != dvalues.cols()) {
+            throw std::runtime_error("Activation_Softmax_Loss_CategoricalCrossentropy::backward: dimension mismatch");
+        }
+        utils::Matrix<T> gradient(dvalues);
+        for (std::size_t i = 0; i < samples; ++i) {
+            if (sparse) {
+                T& score = gradient(i, static_cast<std::size_t>(y_true(i, 0)));
+                score = score - T(1);
+            } else {
+                for (std::size_t j = 0; j < gradient.cols(); ++j) {
+                    gradient(i, j) = gradient(i, j) - static_cast<T>(y_true(i, j));
+                }
+            }
+        }
+        numerics::inplace_matdiv(gradient, static_cast<T>(samples));
+        dinputs = std::move(gradient);
+    }
+};
+
+}  // namespace neural_networks

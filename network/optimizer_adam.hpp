@@ -1,0 +1,124 @@
+// neural_networks::Optimizer_Adam<T>: Adam with bias-corrected moments and a learning rate that
+// decays over the steps. One optimizer serves any number of layers: each layer keeps its own
+// moments, the optimizer the settings, the shared step count and four scratch arrays.
+//
+// One step: pre_update_params(), update_params(layer) for each layer, post_update_params().
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+
+#include "containers/matrix.hpp"  // utils::Matrix, utils::Vector
+
+namespace neural_networks {
+
+template <typename T>
+class Optimizer_Adam {
+public:
+    T learning_rate;
+    T current_learning_rate;
+    T decay;    // 0 switches the decay off
+    T epsilon;  // added after the square root of the second moment
+    T beta_1;
+    T beta_2;
+    unsigned long iterations = 0;  // completed steps
+
+    // Bias-corrected moments of the layer last updated; rewritten whole by every update.
+    utils::Matrix<T> weight_momentums_corrected;
+    utils::Vector<T> bias_momentums_corrected;
+    utils::Matrix<T> weight_cache_corrected;
+    utils::Vector<T> bias_cache_corrected;
+
+    Optimizer_Adam(T learning_rate_, T decay_, T epsilon_, T beta_1_, T beta_2_)
+        : learning_rate(learning_rate_),
+          current_learning_rate(learning_rate_),
+          decay(decay_),
+          epsilon(epsilon_),
+          beta_1(beta_1_),
+          beta_2(beta_2_) {}
+
+    // learning_rate / (1 + decay * iterations), in single precision and in that order. The first
+    // step uses learning_rate itself, since iterations counts completed steps. A NaN decay counts
+    // as not 0.
+    void pre_update_params() {
+        if (decay != T(0)) {
+            current_learning_rate = learning_rate * (T(1) / (T(1) + decay * static_cast<T>(iterations)));
+        }
+    }
+
+    // One Adam step of the layer's weights and biases; all layers of a step share t and the rate.
+    // The moments are created as zeros on a layer's first update. Each stage runs over all
+    // elements before the next begins. The bias corrections are double precision; everything
+    // else is single precision with every product formed on its own.
+    template <typename Layer>
+    void update_params(Layer& layer) {
+        const std::size_t R = layer.weights.rows(), C = layer.weights.cols(), N = layer.biases.size();
+        if (layer.dweights.rows() != R || layer.dweights.cols() != C || layer.dbiases.size() != N) {
+            throw std::runtime_error("Optimizer_Adam::update_params: gradients do not have the shapes of the parameters");
+        }
+        const unsigned long t = iterations + 1;
+
+        if (layer.weight_cache.rows() != R || layer.weight_cache.cols() != C) {
+            layer.weight_momentums.resize(R, C, T(0));
+            layer.weight_cache.resize(R, C, T(0));
+        }
+        if (layer.bias_cache.size() != N) {
+            layer.bias_momentums.resize(N, T(0));
+            layer.bias_cache.resize(N, T(0));
+        }
+
+        const T keep_1 = T(1) - beta_1;
+        const T keep_2 = T(1) - beta_2;
+        // 1 - beta^t, the same for every element of this step.
+        const double correction_1 = 1.0 - std::pow(static_cast<double>(beta_1), static_cast<double>(t));
+        const double correction_2 = 1.0 - std::pow(static_cast<double>(beta_2), static_cast<double>(t));
+
+        auto& wm = layer.weight_momentums.data;
+        auto& bm = layer.bias_momentums.data;
+        auto& wc = layer.weight_cache.data;
+        auto& bc = layer.bias_cache.data;
+        const auto& dw = layer.dweights.data;
+        const auto& db = layer.dbiases.data;
+        const std::size_t W = R * C;
+
+        for (std::size_t i = 0; i < W; ++i) wm[i] = wm[i] * beta_1 + dw[i] * keep_1;
+        for (std::size_t k = 0; k < N; ++k) bm[k] = bm[k] * beta_1 + db[k] * keep_1;
+
+        weight_momentums_corrected.resize(R, C, T(0));
+        for (std::size_t i = 0; i < W; ++i) {
+            weight_momentums_corrected.data[i] = static_cast<T>(static_cast<double>(wm[i]) / correction_1);
+        }
+        bias_momentums_corrected.resize(N, T(0));
+        for (std::size_t k = 0; k < N; ++k) {
+            bias_momentums_corrected.data[k] = static_cast<T>(static_cast<double>(bm[k]) / correction_1);
+        }
+
+        for (std::size_t i = 0; i < W; ++i) wc[i] = wc[i] * beta_2 + (dw[i] * dw[i]) * keep_2;
+        for (std::size_t k = 0; k < N; ++k) bc[k] = bc[k] * beta_2 + (db[k] * db[k]) * keep_2;
+
+        weight_cache_corrected.resize(R, C, T(0));
+        for (std::size_t i = 0; i < W; ++i) {
+            weight_cache_corrected.data[i] = static_cast<T>(static_cast<double>(wc[i]) / correction_2);
+        }
+        bias_cache_corrected.resize(N, T(0));
+        for (std::size_t k = 0; k < N; ++k) {
+            bias_cache_corrected.data[k] = static_cast<T>(static_cast<double>(bc[k]) / correction_2);
+        }
+
+        auto& w = layer.weights.data;
+        auto& b = layer.biases.data;
+        for (std::size_t i = 0; i < W; ++i) {
+            w[i] = w[i] - (weight_momentums_corrected.data[i] * current_learning_rate) /
+                              (std::sqrt(weight_cache_corrected.data[i]) + epsilon);
+        }
+        for (std::size_t k = 0; k < N; ++k) {
+            b[k] = b[k] - (bias_momentums_corrected.data[k] * current_learning_rate) /
+                              (std::sqrt(bias_cache_corrected.data[k]) + epsilon);
+        }
+    }
+
+    void post_update_params() { iterations = iterations + 1; }
+};
+
+}  // namespace neural_networks

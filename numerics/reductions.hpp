@@ -1,0 +1,111 @@
+// Reductions: matrices to vectors along one axis (matsum, matmax), to one number (matsum_coeff,
+// vecmean, vecmean_equal), and the arg-max of each row (matargmax_row). Includes the maps.
+//
+// The option words of the two axis reductions name opposite things:
+//   matsum(m, "row")  one sum per column (the rows are summed away)
+//   matsum(m, "col")  one sum per row
+//   matmax(m, "rows") one maximum per row
+//   matmax(m, "cols") one maximum per column
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include "containers/matrix.hpp"  // utils::Matrix
+#include "containers/vector.hpp"  // utils::Vector
+#include "numerics/maps.hpp"      // numerics::max and the element-wise maps
+
+namespace numerics {
+
+using utils::Matrix;
+using utils::Vector;
+
+// Column sums ("row") or row sums ("col"), each sum starting at 0 and taking its terms in
+// ascending row or column. m is walked row by row either way, which keeps each column's
+// terms in ascending row order.
+template <typename T>
+Vector<T> matsum(const Matrix<T>& m, std::string option) {
+    const bool column_sums = option == "row";
+    if (!column_sums && option != "col") throw std::runtime_error("matsum: choose sum by: 'row' or 'col'");
+    Vector<T> sums;
+    sums.resize(column_sums ? m.cols() : m.rows(), T(0));
+    for (std::size_t r = 0; r < m.rows(); ++r) {
+        for (std::size_t c = 0; c < m.cols(); ++c) {
+            T& sum = column_sums ? sums[c] : sums[r];
+            sum = sum + m(r, c);
+        }
+    }
+    return sums;
+}
+
+// Row maxima ("rows") or column maxima ("cols"). Each running value starts at the first
+// element of its row or column, then becomes max(x, v) for each later element x: it stays only
+// if it is greater, so a NaN is replaced by the next element. An empty row or column gives 0.
+template <typename T>
+Vector<T> matmax(const Matrix<T>& m, std::string option) {
+    const bool column_maxima = option == "cols";
+    if (!column_maxima && option != "rows") throw std::runtime_error("max: choose 'rows or 'cols'");
+    Vector<T> maxima;
+    maxima.resize(column_maxima ? m.cols() : m.rows(), T(0));
+    for (std::size_t r = 0; r < m.rows(); ++r) {
+        for (std::size_t c = 0; c < m.cols(); ++c) {
+            T& running = column_maxima ? maxima[c] : maxima[r];
+            const bool first = column_maxima ? r == 0 : c == 0;
+            running = first ? m(r, c) : numerics::max(m(r, c), running);
+        }
+    }
+    return maxima;
+}
+
+// Every element added once, row by row, to an accumulator that starts at 0.
+template <typename T>
+T matsum_coeff(const Matrix<T>& m) {
+    T accumulator = T(0);
+    for (const T& x : m.data) accumulator = x + accumulator;
+    return accumulator;
+}
+
+// The sum in index order divided by the count; an empty vector gives 0 / 0, NaN.
+template <typename T>
+T vecmean(const Vector<T>& v) {
+    T sum = T(0);
+    for (std::size_t i = 0; i < v.size(); ++i) sum = sum + v[i];
+    return sum / static_cast<T>(v.size());
+}
+
+// The fraction of positions at which a and b agree; two empty vectors give NaN.
+template <typename R, typename T>
+R vecmean_equal(const Vector<T>& a, const Vector<T>& b) {
+    if (a.size() != b.size()) throw std::runtime_error("vecmean_equal: dimension mismatch");
+    long equal = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) ++equal;
+    }
+    return static_cast<R>(equal) / static_cast<R>(a.size());
+}
+
+// out[i] = the column of the largest element of row i: the running best starts at the row's
+// first element with index 0 and moves only to a strictly greater element, so of equal maxima
+// the lowest column wins. out is resized only when its size differs from the row count; every
+// row's index is written, and a row with no columns gives 0.
+template <typename I, typename T>
+void inplace_matargmax_row(const Matrix<T>& m, Vector<I>& out) {
+    if (out.size() != m.rows()) out.resize(m.rows(), I(0));
+    for (std::size_t i = 0; i < m.rows(); ++i) {
+        std::size_t best_column = 0;
+        for (std::size_t j = 1; j < m.cols(); ++j) {
+            if (m(i, j) > m(i, best_column)) best_column = j;
+        }
+        out[i] = static_cast<I>(best_column);
+    }
+}
+
+template <typename I, typename T>
+Vector<I> matargmax_row(const Matrix<T>& m) {
+    Vector<I> out(m.rows(), I(0));
+    inplace_matargmax_row(m, out);
+    return out;
+}
+
+}  // namespace numerics
