@@ -42,8 +42,8 @@ TEST(Maps, ExpIsTheLibraryExponential) {
     ASSERT_EQ(e.rows(), 2u);
     ASSERT_EQ(e.cols(), 3u);
     EXPECT_EQ(e(0, 0), 1.0f);
-    EXPECT_TRUE(same_bits(e(0, 1), std::exp(1.0f)));
-    EXPECT_TRUE(same_bits(e(0, 2), std::exp(-3.5f)));
+    EXPECT_TRUE(same_bits(e(0, 1), test_support::library_exp(1.0f)));
+    EXPECT_TRUE(same_bits(e(0, 2), test_support::library_exp(-3.5f)));
     EXPECT_EQ(e(1, 0), inf);
     EXPECT_EQ(e(1, 1), 0.0f);
 }

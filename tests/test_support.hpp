@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -67,6 +68,18 @@ template <typename T>
         return ::testing::AssertionFailure() << "elements differ";
     }
     return ::testing::AssertionSuccess();
+}
+
+// The C library's logf and expf at run time. With a constant argument the compiler would fold
+// the call itself, correctly rounded, which can differ from the library in the last place.
+inline float library_log(float x) {
+    volatile float argument = x;
+    return std::log(argument);
+}
+
+inline float library_exp(float x) {
+    volatile float argument = x;
+    return std::exp(argument);
 }
 
 inline bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
