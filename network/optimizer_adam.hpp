@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
+#include <vector>
 
 #include "containers/matrix.hpp"  // utils::Matrix, utils::Vector
 
@@ -68,57 +69,41 @@ public:
             layer.bias_cache.resize(N, T(0));
         }
 
-        const T keep_1 = T(1) - beta_1;
-        const T keep_2 = T(1) - beta_2;
         // 1 - beta^t, the same for every element of this step.
         const double correction_1 = 1.0 - std::pow(static_cast<double>(beta_1), static_cast<double>(t));
         const double correction_2 = 1.0 - std::pow(static_cast<double>(beta_2), static_cast<double>(t));
 
-        auto& wm = layer.weight_momentums.data;
-        auto& bm = layer.bias_momentums.data;
-        auto& wc = layer.weight_cache.data;
-        auto& bc = layer.bias_cache.data;
-        const auto& dw = layer.dweights.data;
-        const auto& db = layer.dbiases.data;
-        const std::size_t W = R * C;
-
-        for (std::size_t i = 0; i < W; ++i) wm[i] = wm[i] * beta_1 + dw[i] * keep_1;
-        for (std::size_t k = 0; k < N; ++k) bm[k] = bm[k] * beta_1 + db[k] * keep_1;
-
         weight_momentums_corrected.resize(R, C, T(0));
-        for (std::size_t i = 0; i < W; ++i) {
-            weight_momentums_corrected.data[i] = static_cast<T>(static_cast<double>(wm[i]) / correction_1);
-        }
-        bias_momentums_corrected.resize(N, T(0));
-        for (std::size_t k = 0; k < N; ++k) {
-            bias_momentums_corrected.data[k] = static_cast<T>(static_cast<double>(bm[k]) / correction_1);
-        }
-
-        for (std::size_t i = 0; i < W; ++i) wc[i] = wc[i] * beta_2 + (dw[i] * dw[i]) * keep_2;
-        for (std::size_t k = 0; k < N; ++k) bc[k] = bc[k] * beta_2 + (db[k] * db[k]) * keep_2;
-
         weight_cache_corrected.resize(R, C, T(0));
-        for (std::size_t i = 0; i < W; ++i) {
-            weight_cache_corrected.data[i] = static_cast<T>(static_cast<double>(wc[i]) / correction_2);
-        }
+        bias_momentums_corrected.resize(N, T(0));
         bias_cache_corrected.resize(N, T(0));
-        for (std::size_t k = 0; k < N; ++k) {
-            bias_cache_corrected.data[k] = static_cast<T>(static_cast<double>(bc[k]) / correction_2);
-        }
-
-        auto& w = layer.weights.data;
-        auto& b = layer.biases.data;
-        for (std::size_t i = 0; i < W; ++i) {
-            w[i] = w[i] - (weight_momentums_corrected.data[i] * current_learning_rate) /
-                              (std::sqrt(weight_cache_corrected.data[i]) + epsilon);
-        }
-        for (std::size_t k = 0; k < N; ++k) {
-            b[k] = b[k] - (bias_momentums_corrected.data[k] * current_learning_rate) /
-                              (std::sqrt(bias_cache_corrected.data[k]) + epsilon);
-        }
+        // The weights and the biases share no element, so stepping one array and then the other
+        // gives the same bits as running each stage over both.
+        step(layer.weights.data, layer.dweights.data, layer.weight_momentums.data, layer.weight_cache.data,
+             weight_momentums_corrected.data, weight_cache_corrected.data, correction_1, correction_2);
+        step(layer.biases.data, layer.dbiases.data, layer.bias_momentums.data, layer.bias_cache.data,
+             bias_momentums_corrected.data, bias_cache_corrected.data, correction_1, correction_2);
     }
 
     void post_update_params() { iterations = iterations + 1; }
+
+private:
+    // One Adam step of parameters p from gradients g, all arrays of one length, each stage
+    // over all elements before the next:
+    //   m = m * beta_1 + g * (1 - beta_1)          v = v * beta_2 + (g * g) * (1 - beta_2)
+    //   m_hat = m / (1 - beta_1^t)  in double      v_hat = v / (1 - beta_2^t)  in double
+    //   p = p - (m_hat * rate) / (sqrt(v_hat) + epsilon)
+    void step(std::vector<T>& p, const std::vector<T>& g, std::vector<T>& m, std::vector<T>& v,
+              std::vector<T>& m_hat, std::vector<T>& v_hat, double correction_1, double correction_2) const {
+        const T keep_1 = T(1) - beta_1;
+        const T keep_2 = T(1) - beta_2;
+        const std::size_t n = p.size();
+        for (std::size_t i = 0; i < n; ++i) m[i] = m[i] * beta_1 + g[i] * keep_1;
+        for (std::size_t i = 0; i < n; ++i) m_hat[i] = static_cast<T>(static_cast<double>(m[i]) / correction_1);
+        for (std::size_t i = 0; i < n; ++i) v[i] = v[i] * beta_2 + (g[i] * g[i]) * keep_2;
+        for (std::size_t i = 0; i < n; ++i) v_hat[i] = static_cast<T>(static_cast<double>(v[i]) / correction_2);
+        for (std::size_t i = 0; i < n; ++i) p[i] = p[i] - (m_hat[i] * current_learning_rate) / (std::sqrt(v_hat[i]) + epsilon);
+    }
 };
 
 }  // namespace neural_networks
