@@ -311,6 +311,14 @@ TEST_F(SeededPicture, IsTheSameBytesForAnotherRunWithOneThread) {
     EXPECT_TRUE(read_file(other.work() / "picture.svg") == svg) << "the pictures differ";
 }
 
+// The README shows docs/spiral.svg with the command that made it; the seed of these tests is
+// that command's, so the picture in the repository stays the one the program draws.
+TEST_F(SeededPicture, IsThePictureInTheRepository) {
+    EXPECT_TRUE(read_file(SPIRALNET_DOCS_PICTURE) == svg)
+        << SPIRALNET_DOCS_PICTURE << " is not what the program draws now; make it again with\n"
+        << "  build/release/tools/plot/spiralnet_plot --seed " << test_seed << " --out docs/spiral.svg";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The command line.
 
