@@ -26,15 +26,15 @@
 namespace plot {
 
 // Okabe-Ito colours, told apart by people with the common colour-vision deficiencies; the
-// light ones are the strong ones mixed with white, so a region matches its arm's points.
+// light ones are 40 % of the strong ones and 60 % white, so a region matches its arm's points.
 struct Class_Colours {
     const char* strong;  // the training points
     const char* light;   // the decision regions
 };
 constexpr Class_Colours class_colours[] = {
-    {"#0072B2", "#B3D5E8"},  // blue
-    {"#E69F00", "#F8E2B3"},  // orange
-    {"#009E73", "#B3E2D5"},  // bluish green
+    {"#0072B2", "#99C7E0"},  // blue
+    {"#E69F00", "#F5D999"},  // orange
+    {"#009E73", "#99D8C7"},  // bluish green
 };
 static_assert(sizeof(class_colours) / sizeof(class_colours[0]) == training::classes, "one colour pair per class");
 constexpr const char* loss_colour = "#000000";
