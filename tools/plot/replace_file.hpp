@@ -34,7 +34,7 @@ inline std::string temporary_pattern(const std::string& path) {
 }  // namespace detail
 
 inline void replace_file(const std::string& path, const std::string& text) {
-    std::string pattern = detail::temporary_pattern(path);
+    const std::string pattern = detail::temporary_pattern(path);
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());

@@ -42,9 +42,9 @@ constexpr const char* accuracy_colour = "#D55E00";  // vermillion, apart from th
 
 // What the picture shows.
 struct Picture_Input {
-    const utils::Matrix<float>& X;             // the training points, (samples, 2)
-    const utils::Matrix<long>& y;              // their classes, (samples, 1)
-    const std::vector<long>& cell_classes;     // grid_cells^2 classes in cell order
+    const utils::Matrix<float>& X;                // the training points, (samples, 2)
+    const utils::Matrix<long>& y;                 // their classes, (samples, 1)
+    const std::vector<long>& cell_classes;        // grid_cells^2 classes in cell order
     const std::vector<training::Score>& history;  // one score per epoch, before its update
     training::Score validation;
     std::optional<std::uint32_t> seed;
@@ -106,15 +106,14 @@ struct Vertical_Scale {
 // The whole decades that hold every loss that can be drawn: from 10^floor(log10 smallest) to
 // 10^ceil(log10 largest), at least one decade.
 inline Vertical_Scale loss_scale(const std::vector<double>& losses) {
-    double smallest = 1.0;
-    double largest = 1.0;
-    bool first = true;
+    double smallest = HUGE_VAL;
+    double largest = 0.0;
     for (const double loss : losses) {
         if (!std::isfinite(loss) || loss <= 0.0) continue;
-        smallest = first || loss < smallest ? loss : smallest;
-        largest = first || loss > largest ? loss : largest;
-        first = false;
+        if (loss < smallest) smallest = loss;
+        if (loss > largest) largest = loss;
     }
+    if (largest == 0.0) smallest = largest = 1.0;  // nothing to draw: the decade 1 to 10
     const double low = std::pow(10.0, std::floor(std::log10(smallest)));
     double high = std::pow(10.0, std::ceil(std::log10(largest)));
     if (high <= low) high = low * 10.0;
@@ -147,16 +146,21 @@ inline void draw_regions(Svg_Text& svg, const std::vector<long>& cell_classes) {
 inline void draw_points(Svg_Text& svg, const utils::Matrix<float>& X, const utils::Matrix<long>& y) {
     svg.add("<g id=\"points\" stroke=\"#000000\" stroke-width=\"0.6\">\n");
     for (std::size_t i = 0; i < X.rows(); ++i) {
+        const char* colour = class_colours[static_cast<std::size_t>(y(i, 0))].strong;
         svg.add("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%.1f\" fill=\"%s\"/>\n", map_x(static_cast<double>(X(i, 0))),
-                map_y(static_cast<double>(X(i, 1))), point_radius, class_colours[static_cast<std::size_t>(y(i, 0))].strong);
+                map_y(static_cast<double>(X(i, 1))), point_radius, colour);
     }
     svg.add("</g>\n");
 }
 
+inline void draw_frame(Svg_Text& svg, double left, double top, double width, double height) {
+    svg.add("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#000000\"/>\n",
+            left, top, width, height);
+}
+
 // The frame, ticks and labels of the plane, and the class legend below it.
 inline void draw_map_axes(Svg_Text& svg) {
-    svg.add("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#000000\"/>\n", map_left,
-            map_top, map_size, map_size);
+    draw_frame(svg, map_left, map_top, map_size, map_size);
     const double bottom = map_top + map_size;
     for (const double value : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
         svg.add("<path d=\"M%.2f %.2fv5M%.2f %.2fh-5\" stroke=\"#000000\"/>\n", map_x(value), bottom, map_left,
@@ -231,8 +235,7 @@ inline void draw_training_chart(Svg_Text& svg, const std::vector<training::Score
         svg.add("<path d=\"M%.2f %.2fv5\" stroke=\"#000000\"/>\n", x, bottom);
         svg.add("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">%lu</text>\n", x, bottom + 19, epoch);
     }
-    svg.add("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" stroke=\"#000000\"/>\n", chart_left,
-            chart_top, chart_width, chart_height);
+    draw_frame(svg, chart_left, chart_top, chart_width, chart_height);
     svg.add("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"middle\">epoch</text>\n", chart_left + chart_width / 2,
             bottom + 36);
     svg.add("<text transform=\"translate(%.2f %.2f) rotate(-90)\" text-anchor=\"middle\">loss (mean "
@@ -245,7 +248,8 @@ inline void draw_training_chart(Svg_Text& svg, const std::vector<training::Score
     draw_curve(svg, "accuracy-curve", accuracies, accuracy_axis, accuracy_colour, " stroke-dasharray=\"6 3\"");
     const double marker_x = chart_x(static_cast<double>(training::epochs));
     const double marker_y = accuracy_axis.y(static_cast<double>(validation.accuracy));
-    const char* diamond = "<path d=\"M%.2f %.2fl6 6l-6 6l-6 -6z\" fill=\"#FFFFFF\" stroke=\"%s\" stroke-width=\"1.5\"/>\n";
+    const char* diamond =
+        "<path d=\"M%.2f %.2fl6 6l-6 6l-6 -6z\" fill=\"#FFFFFF\" stroke=\"%s\" stroke-width=\"1.5\"/>\n";
     svg.add(diamond, marker_x, marker_y - 6, accuracy_colour);
 
     // The legend, in two rows below the chart.

@@ -170,7 +170,7 @@ class SeededPicture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         scratch = new Scratch();
-        run = scratch->run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"4", {}});
+        run = scratch->run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"4", std::nullopt});
         svg = read_file(scratch->work() / "picture.svg");
     }
     static void TearDownTestSuite() {
@@ -220,8 +220,11 @@ TEST_F(SeededPicture, MarksEachTrainingPointAtItsPlaceInTheColourOfItsClass) {
     for (std::size_t i = 0; i < circles.size(); ++i) {
         SCOPED_TRACE("point " + std::to_string(i));
         EXPECT_EQ(circles[i]->attribute("fill"), plot::class_colours[static_cast<std::size_t>(set.y(i, 0))].strong);
-        EXPECT_NEAR(std::stod(circles[i]->attribute("cx")), plot::detail::map_x(static_cast<double>(set.X(i, 0))), 0.006);
-        EXPECT_NEAR(std::stod(circles[i]->attribute("cy")), plot::detail::map_y(static_cast<double>(set.X(i, 1))), 0.006);
+        // Written with two decimals.
+        const double x = plot::detail::map_x(static_cast<double>(set.X(i, 0)));
+        const double y = plot::detail::map_y(static_cast<double>(set.X(i, 1)));
+        EXPECT_NEAR(std::stod(circles[i]->attribute("cx")), x, 0.006);
+        EXPECT_NEAR(std::stod(circles[i]->attribute("cy")), y, 0.006);
     }
 }
 
@@ -250,7 +253,8 @@ TEST_F(SeededPicture, RegionRectanglesCoverTheGridOnceAndMergeWholeRuns) {
             ASSERT_EQ(rect.attribute("height"), "1");
             const std::size_t row = parse_count(rect.attribute("y"));
             ASSERT_LT(row, plot::grid_cells);
-            const Region_Run run_of_cells{parse_count(rect.attribute("x")), parse_count(rect.attribute("width")), group_class};
+            const Region_Run run_of_cells{parse_count(rect.attribute("x")), parse_count(rect.attribute("width")),
+                                          group_class};
             rows[row].push_back(run_of_cells);
             area += run_of_cells.width;
         }
@@ -305,7 +309,8 @@ TEST_F(SeededPicture, DrawsOneVertexPerEpochForBothCurves) {
 
 TEST_F(SeededPicture, IsTheSameBytesForAnotherRunWithOneThread) {
     Scratch other;
-    const Process_Result again = other.run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"1", {}});
+    const Process_Result again =
+        other.run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"1", std::nullopt});
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, run.out);
     EXPECT_TRUE(read_file(other.work() / "picture.svg") == svg) << "the pictures differ";

@@ -66,14 +66,14 @@ private:
     [[noreturn]] void fail(const std::string& what) const {
         throw std::runtime_error("not well-formed XML at offset " + std::to_string(position_) + ": " + what);
     }
-    bool starts_with(const char* prefix) const { return text_.compare(position_, std::string(prefix).size(), prefix) == 0; }
+    bool starts_with(const std::string& prefix) const { return text_.compare(position_, prefix.size(), prefix) == 0; }
     bool at_end() const { return position_ >= text_.size(); }
     char peek() const { return at_end() ? '\0' : text_[position_]; }
 
-    void skip_past(const char* terminator) {
+    void skip_past(const std::string& terminator) {
         const std::size_t end = text_.find(terminator, position_);
-        if (end == std::string::npos) fail(std::string("missing ") + terminator);
-        position_ = end + std::string(terminator).size();
+        if (end == std::string::npos) fail("missing " + terminator);
+        position_ = end + terminator.size();
     }
     void skip_space() {
         while (!at_end() && (peek() == ' ' || peek() == '\n' || peek() == '\t' || peek() == '\r')) ++position_;
