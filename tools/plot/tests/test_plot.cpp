@@ -433,10 +433,12 @@ TEST_P(PlotCannotWrite, FailsWithStatusOneAndLeavesNoPartialFile) {
     EXPECT_THAT(result.err, ::testing::HasSubstr(c.error_part));
     EXPECT_EQ(lines_of(result.out).size(), 12u);
 
+    // A long content (a left-over picture) is shown by its size, so a failure stays readable.
     std::map<std::string, std::string> files;
     for (const std::string& name : names_in(scratch.work())) {
         const fs::path path = scratch.work() / name;
-        files[name] = fs::is_directory(path) ? "" : read_file(path);
+        const std::string content = fs::is_directory(path) ? "" : read_file(path);
+        files[name] = content.size() <= 100 ? content : std::to_string(content.size()) + " bytes";
         if (fs::is_directory(path)) {
             EXPECT_THAT(names_in(path), ::testing::IsEmpty());
         }
