@@ -1,0 +1,46 @@
+// The square of the plane that the picture shows, cut into grid_cells x grid_cells cells, and
+// the class the trained network gives each cell: the arg-max of its probabilities at the
+// cell's centre. Cells are numbered row by row from the top left, as the picture draws them:
+// cell (row, column) is index row * grid_cells + column, and row 0 is the highest y.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "containers/matrix.hpp"    // utils::Matrix
+#include "numerics/reductions.hpp"  // matargmax_row
+#include "training_run.hpp"         // training::Spiral_Network
+
+namespace plot {
+
+constexpr std::size_t grid_cells = 200;  // cells along each side
+constexpr double plane_low = -1.25;      // both coordinates run from plane_low to plane_high:
+constexpr double plane_high = 1.25;      // the arms reach radius 1, the noise adds 0.15
+
+// (grid_cells^2, 2): the x and y of every cell's centre, in cell order.
+inline utils::Matrix<float> cell_centres() {
+    const double cell_width = (plane_high - plane_low) / static_cast<double>(grid_cells);
+    utils::Matrix<float> centres(grid_cells * grid_cells, 2, 0.0f);
+    for (std::size_t row = 0; row < grid_cells; ++row) {
+        for (std::size_t column = 0; column < grid_cells; ++column) {
+            const std::size_t cell = row * grid_cells + column;
+            centres(cell, 0) = static_cast<float>(plane_low + (static_cast<double>(column) + 0.5) * cell_width);
+            centres(cell, 1) = static_cast<float>(plane_high - (static_cast<double>(row) + 0.5) * cell_width);
+        }
+    }
+    return centres;
+}
+
+// One forward pass over all cells as a single batch. The softmax is taken although it keeps
+// the order of a row's scores, because two scores that differ by less than a rounding step
+// can give equal probabilities, and the class is the first arg-max of the probabilities.
+// Overwrites what the network's stages hold from their last pass; the weights stay.
+inline std::vector<long> classify_cells(training::Spiral_Network& network) {
+    network.dense1.forward(cell_centres());
+    network.activation1.forward(network.dense1.output);
+    network.dense2.forward(network.activation1.output);
+    network.loss_activation.activation.forward(network.dense2.output);
+    return numerics::matargmax_row<long>(network.loss_activation.activation.output).data;
+}
+
+}  // namespace plot

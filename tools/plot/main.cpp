@@ -1,0 +1,76 @@
+// spiralnet_plot: runs the training of spiralnet_train, printing the same 12 lines, then
+// draws what the network learned as one SVG file: its decision regions over the plane with the
+// training points on top, and the loss and accuracy of every epoch.
+//
+// Exit status: 0 done (or --help), 2 a mistake on the command line (found before anything is
+// drawn or written), 1 any other failure, such as a file that cannot be written.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "containers/random.hpp"        // utils::rng
+#include "tools/plot/decision_grid.hpp"  // plot::classify_cells
+#include "tools/plot/plot_options.hpp"   // plot::parse_plot_options, plot::usage_text
+#include "tools/plot/replace_file.hpp"   // plot::replace_file
+#include "tools/plot/svg_picture.hpp"    // plot::draw_picture
+#include "training_run.hpp"              // training::Spiral_Network and the run's constants
+
+namespace {
+
+// The run of training::run_training, step for step, keeping every epoch's score.
+std::string train_and_draw(const plot::Plot_Options& options, std::ostream& out) {
+    // A seed replaces the random device's before the first draw: the training set's.
+    if (options.seed) utils::rng().seed(*options.seed);
+    utils::Matrix<float> X;
+    utils::Matrix<long> y;
+    neural_networks::create_spital_data(training::points, training::classes, X, y);
+
+    training::Spiral_Network network;
+    std::vector<training::Score> history;
+    for (unsigned long epoch = 0; epoch < training::epochs + 1; ++epoch) {
+        const training::Score score = network.score(X, y);
+        history.push_back(score);
+        if (epoch % training::report_interval == 0) {
+            training::write_progress_line(out, epoch, score, network.optimizer.current_learning_rate);
+        }
+        network.learn(y);
+    }
+
+    utils::Matrix<float> X_val;
+    utils::Matrix<long> y_val;
+    neural_networks::create_spital_data(training::points, training::classes, X_val, y_val);
+    const training::Score validation = network.score(X_val, y_val);
+    training::write_validation_line(out, validation);
+
+    const std::vector<long> cell_classes = plot::classify_cells(network);
+    return plot::draw_picture({X, y, cell_classes, history, validation, options.seed});
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    plot::Plot_Options options;
+    try {
+        options = plot::parse_plot_options(argc, argv);
+    } catch (const plot::Usage_Error& error) {
+        std::cerr << "spiralnet_plot: " << error.what() << " (see --help)\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << plot::usage_text() << std::flush;
+        return std::cout ? 0 : 1;
+    }
+
+    try {
+        plot::replace_file(options.out, train_and_draw(options, std::cout));
+    } catch (const std::exception& error) {
+        std::cerr << "spiralnet_plot: " << error.what() << '\n';
+        return 1;
+    }
+    if (!std::cout) {
+        std::cerr << "spiralnet_plot: could not write to standard output\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,468 @@
+// spiralnet_plot as a user runs it: the picture it draws for a fixed seed, its command line,
+// and what it leaves behind when the picture cannot be written.
+#include <fcntl.h>
+#include <omp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "containers/random.hpp"           // utils::rng
+#include "network/spiral_data.hpp"         // create_spital_data
+#include "tools/plot/decision_grid.hpp"    // grid_cells, plane_low, plane_high
+#include "tools/plot/plot_options.hpp"     // parse_plot_options, usage_text
+#include "tools/plot/svg_picture.hpp"      // class_colours, the map's placement
+#include "tools/plot/tests/xml_tree.hpp"   // xml::parse_xml
+#include "training_run.hpp"                // training::run_training and the run's constants
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t test_seed = 7;
+
+struct Process_Result {
+    int status = -1;  // the exit status, or -1 if the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct Run_Settings {
+    std::string threads = "1";               // OMP_NUM_THREADS of the program
+    std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE, to make writes fail as on a full disk
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A fresh folder for one test's files: `work` is the program's working folder and holds
+// nothing but what the program writes there; its standard streams go beside it.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::path(::testing::TempDir()) / "spiralnet_plot_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        base = pattern;
+        fs::create_directory(work());
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(base, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    fs::path work() const { return base / "work"; }
+
+    // Runs the program with the given arguments in work(). Everything the child does between
+    // fork and exec is async-signal-safe: the test process may hold OpenMP threads.
+    Process_Result run_plot(const std::vector<std::string>& arguments, const Run_Settings& settings = {}) const {
+        std::vector<std::string> argument_text{SPIRALNET_PLOT_PATH};
+        argument_text.insert(argument_text.end(), arguments.begin(), arguments.end());
+        // Threads that wait passively cost a loaded machine nothing; the bytes never depend on it.
+        std::vector<std::string> environment_text;
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const bool replaced = std::strncmp(*variable, "OMP_NUM_THREADS=", 16) == 0 ||
+                                  std::strncmp(*variable, "OMP_WAIT_POLICY=", 16) == 0;
+            if (!replaced) environment_text.emplace_back(*variable);
+        }
+        environment_text.push_back("OMP_NUM_THREADS=" + settings.threads);
+        environment_text.push_back("OMP_WAIT_POLICY=passive");
+        std::vector<char*> argv;
+        for (std::string& text : argument_text) argv.push_back(text.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& text : environment_text) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        const std::string out_path = (base / "stdout").string();
+        const std::string err_path = (base / "stderr").string();
+        const std::string work_path = work().string();
+
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work_path.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::umask(022);
+            if (settings.file_size_limit) {
+                const rlimit limit{*settings.file_size_limit, *settings.file_size_limit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            }
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        Process_Result result;
+        int wait_status = 0;
+        if (child < 0 || ::waitpid(child, &wait_status, 0) != child) return result;
+        if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+        result.out = read_file(out_path);
+        result.err = read_file(err_path);
+        return result;
+    }
+
+private:
+    fs::path base;
+};
+
+// The training set the program draws for a seed, drawn here in-process.
+struct Training_Set {
+    utils::Matrix<float> X;
+    utils::Matrix<long> y;
+};
+Training_Set training_set_for(std::uint32_t seed) {
+    utils::rng().seed(seed);
+    Training_Set set;
+    neural_networks::create_spital_data(training::points, training::classes, set.X, set.y);
+    return set;
+}
+
+std::size_t parse_count(const std::string& text) {
+    std::size_t used = 0;
+    const unsigned long value = std::stoul(text, &used);
+    if (used != text.size()) throw std::runtime_error("not a whole number: " + text);
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One seeded run, shared by the tests that read its picture.
+
+class SeededPicture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        scratch = new Scratch();
+        run = scratch->run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"4", std::nullopt});
+        svg = read_file(scratch->work() / "picture.svg");
+    }
+    static void TearDownTestSuite() {
+        delete scratch;
+        scratch = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.err, "");
+    }
+    static xml::Element document() { return xml::parse_xml(svg); }
+
+    static inline Scratch* scratch = nullptr;
+    static inline Process_Result run;
+    static inline std::string svg;
+};
+
+TEST_F(SeededPicture, IsWellFormedSvgAndTheOnlyFileWritten) {
+    xml::Element root;
+    ASSERT_NO_THROW(root = document());
+    EXPECT_EQ(root.name, "svg");
+    EXPECT_EQ(root.attribute("xmlns"), "http://www.w3.org/2000/svg");
+    // No temporary is left beside the picture, which gets the permissions of a new file.
+    EXPECT_THAT(names_in(scratch->work()), ::testing::ElementsAre("picture.svg"));
+    EXPECT_EQ(fs::status(scratch->work() / "picture.svg").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(SeededPicture, PrintsTheLinesOfTheTrainingRunWithTheSameSeed) {
+    omp_set_num_threads(1);  // the program ran with 4
+    utils::rng().seed(test_seed);
+    std::ostringstream expected;
+    training::run_training(expected);
+    EXPECT_EQ(run.out, expected.str());
+    EXPECT_EQ(lines_of(run.out).size(), 12u);
+}
+
+TEST_F(SeededPicture, MarksEachTrainingPointAtItsPlaceInTheColourOfItsClass) {
+    const Training_Set set = training_set_for(test_seed);
+    const xml::Element root = document();
+    const xml::Element* points = root.find_by_id("points");
+    ASSERT_NE(points, nullptr);
+    std::vector<const xml::Element*> circles;
+    points->collect("circle", circles);
+    ASSERT_EQ(circles.size(), training::points * training::classes);
+    ASSERT_EQ(points->children.size(), circles.size());
+    for (std::size_t i = 0; i < circles.size(); ++i) {
+        SCOPED_TRACE("point " + std::to_string(i));
+        EXPECT_EQ(circles[i]->attribute("fill"), plot::class_colours[static_cast<std::size_t>(set.y(i, 0))].strong);
+        // Written with two decimals.
+        const double x = plot::detail::map_x(static_cast<double>(set.X(i, 0)));
+        const double y = plot::detail::map_y(static_cast<double>(set.X(i, 1)));
+        EXPECT_NEAR(std::stod(circles[i]->attribute("cx")), x, 0.006);
+        EXPECT_NEAR(std::stod(circles[i]->attribute("cy")), y, 0.006);
+    }
+}
+
+// The regions, read back from the picture: the class of every cell.
+struct Region_Run {
+    std::size_t x, width;
+    long cell_class;
+};
+
+TEST_F(SeededPicture, RegionRectanglesCoverTheGridOnceAndMergeWholeRuns) {
+    const xml::Element root = document();
+    const xml::Element* regions = root.find_by_id("regions");
+    ASSERT_NE(regions, nullptr);
+    std::vector<std::vector<Region_Run>> rows(plot::grid_cells);
+    std::size_t area = 0;
+    for (const xml::Element& group : regions->children) {
+        ASSERT_EQ(group.name, "g");
+        long group_class = -1;
+        for (std::size_t c = 0; c < training::classes; ++c) {
+            if (group.attribute("fill") == plot::class_colours[c].light) group_class = static_cast<long>(c);
+        }
+        ASSERT_GE(group_class, 0) << "fill " << group.attribute("fill");
+        EXPECT_FALSE(group.children.empty()) << "class " << group_class << " has no region";
+        for (const xml::Element& rect : group.children) {
+            ASSERT_EQ(rect.name, "rect");
+            ASSERT_EQ(rect.attribute("height"), "1");
+            const std::size_t row = parse_count(rect.attribute("y"));
+            ASSERT_LT(row, plot::grid_cells);
+            const Region_Run run_of_cells{parse_count(rect.attribute("x")), parse_count(rect.attribute("width")),
+                                          group_class};
+            rows[row].push_back(run_of_cells);
+            area += run_of_cells.width;
+        }
+    }
+    EXPECT_EQ(area, plot::grid_cells * plot::grid_cells);
+
+    std::vector<long> cell_classes(plot::grid_cells * plot::grid_cells, -1);
+    for (std::size_t row = 0; row < plot::grid_cells; ++row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        std::vector<Region_Run>& runs = rows[row];
+        std::sort(runs.begin(), runs.end(), [](const Region_Run& a, const Region_Run& b) { return a.x < b.x; });
+        std::size_t covered_to = 0;
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            ASSERT_EQ(runs[k].x, covered_to) << "a gap or an overlap";
+            ASSERT_GT(runs[k].width, 0u);
+            if (k > 0) {
+                EXPECT_NE(runs[k].cell_class, runs[k - 1].cell_class) << "neighbouring runs left unmerged";
+            }
+            for (std::size_t c = runs[k].x; c < runs[k].x + runs[k].width; ++c) {
+                if (c < plot::grid_cells) cell_classes[row * plot::grid_cells + c] = runs[k].cell_class;
+            }
+            covered_to = runs[k].x + runs[k].width;
+        }
+        EXPECT_EQ(covered_to, plot::grid_cells);
+    }
+
+    // The regions lie under the points the way the network learned them: nearly every training
+    // point sits in a cell of its own class (the final training accuracy is 0.937 for this
+    // seed). A map drawn upside down or transposed agrees for about a third.
+    const Training_Set set = training_set_for(test_seed);
+    const double cell_width = (plot::plane_high - plot::plane_low) / static_cast<double>(plot::grid_cells);
+    std::size_t agreeing = 0;
+    for (std::size_t i = 0; i < set.X.rows(); ++i) {
+        const auto column = static_cast<std::size_t>((static_cast<double>(set.X(i, 0)) - plot::plane_low) / cell_width);
+        const auto row = static_cast<std::size_t>((plot::plane_high - static_cast<double>(set.X(i, 1))) / cell_width);
+        if (cell_classes[row * plot::grid_cells + column] == set.y(i, 0)) ++agreeing;
+    }
+    EXPECT_GE(agreeing, 270u);
+}
+
+TEST_F(SeededPicture, DrawsOneVertexPerEpochForBothCurves) {
+    const xml::Element root = document();
+    for (const char* id : {"loss-curve", "accuracy-curve"}) {
+        SCOPED_TRACE(id);
+        const xml::Element* curve = root.find_by_id(id);
+        ASSERT_NE(curve, nullptr);
+        const std::string path = curve->attribute("d");
+        EXPECT_EQ(std::count(path.begin(), path.end(), 'M') + std::count(path.begin(), path.end(), 'L'),
+                  static_cast<long>(training::epochs + 1));
+    }
+}
+
+TEST_F(SeededPicture, IsTheSameBytesForAnotherRunWithOneThread) {
+    Scratch other;
+    const Process_Result again =
+        other.run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"1", std::nullopt});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, run.out);
+    EXPECT_TRUE(read_file(other.work() / "picture.svg") == svg) << "the pictures differ";
+}
+
+// The README shows docs/spiral.svg with the command that made it; the seed of these tests is
+// that command's, so the picture in the repository stays the one the program draws.
+TEST_F(SeededPicture, IsThePictureInTheRepository) {
+    EXPECT_TRUE(read_file(SPIRALNET_DOCS_PICTURE) == svg)
+        << SPIRALNET_DOCS_PICTURE << " is not what the program draws now; make it again with\n"
+        << "  build/release/tools/plot/spiralnet_plot --seed " << test_seed << " --out docs/spiral.svg";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command line.
+
+TEST(PlotOptions, AcceptsTheWholeRangeOfSeedsAndBothForms) {
+    struct Case {
+        std::vector<const char*> arguments;
+        std::optional<std::uint32_t> seed;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {{}, std::nullopt, "spiral.svg"},
+        {{"--seed", "0"}, 0u, "spiral.svg"},
+        {{"--seed", "4294967295"}, 4294967295u, "spiral.svg"},
+        {{"--seed", "007"}, 7u, "spiral.svg"},
+        {{"--seed=42", "--out=a.svg"}, 42u, "a.svg"},
+        {{"--seed", "1", "--out", "a.svg", "--seed", "2"}, 2u, "a.svg"},  // the last one counts
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"spiralnet_plot"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(::testing::PrintToString(argv));
+        const plot::Plot_Options options = plot::parse_plot_options(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(options.seed, c.seed);
+        EXPECT_EQ(options.out, c.out);
+        EXPECT_FALSE(options.help);
+    }
+}
+
+TEST(PlotCommandLine, HelpPrintsTheUsageAndNothingElse) {
+    Scratch scratch;
+    const Process_Result result = scratch.run_plot({"--help", "--no-such-option"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, plot::usage_text());
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(names_in(scratch.work()), ::testing::IsEmpty());
+}
+
+struct Rejected_Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+};
+void PrintTo(const Rejected_Case& c, std::ostream* os) { *os << c.name; }
+
+class PlotRejects : public ::testing::TestWithParam<Rejected_Case> {};
+
+// Exit 2 with one line on standard error, before any training (nothing on standard output)
+// and without a file, not even the default spiral.svg in the working folder.
+TEST_P(PlotRejects, WithOneLineAndStatusTwoBeforeTraining) {
+    Scratch scratch;
+    const Process_Result result = scratch.run_plot(GetParam().arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "spiralnet_plot: " + GetParam().message + " (see --help)\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(names_in(scratch.work()), ::testing::IsEmpty());
+}
+
+const std::string seed_message = "--seed needs a decimal number from 0 to 4294967295, not ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlotRejects,
+    ::testing::Values(Rejected_Case{"unknown_option", {"--sed", "7"}, "unknown option '--sed'"},
+                      Rejected_Case{"short_option", {"-s", "7"}, "unknown option '-s'"},
+                      Rejected_Case{"stray_argument", {"picture.svg"}, "unexpected argument 'picture.svg'"},
+                      Rejected_Case{"seed_without_value", {"--out", "a.svg", "--seed"}, "--seed needs a value"},
+                      Rejected_Case{"out_without_value", {"--out"}, "--out needs a value"},
+                      Rejected_Case{"empty_out", {"--out", ""}, "--out needs a file name"},
+                      Rejected_Case{"negative_seed", {"--seed", "-1"}, seed_message + "'-1'"},
+                      Rejected_Case{"seed_2_to_the_32", {"--seed", "4294967296"}, seed_message + "'4294967296'"},
+                      Rejected_Case{"seed_of_20_digits", {"--seed", "99999999999999999999"},
+                                    seed_message + "'99999999999999999999'"},
+                      Rejected_Case{"trailing_garbage", {"--seed", "12abc"}, seed_message + "'12abc'"},
+                      Rejected_Case{"empty_seed", {"--seed", ""}, seed_message + "''"},
+                      Rejected_Case{"attached_empty_seed", {"--seed="}, seed_message + "''"},
+                      Rejected_Case{"leading_space", {"--seed", " 7"}, seed_message + "' 7'"},
+                      Rejected_Case{"plus_sign", {"--seed", "+7"}, seed_message + "'+7'"},
+                      Rejected_Case{"hexadecimal", {"--seed", "0x10"}, seed_message + "'0x10'"},
+                      Rejected_Case{"exponent", {"--seed", "1e3"}, seed_message + "'1e3'"},
+                      Rejected_Case{"bad_seed_before_help", {"--seed", "x", "--help"}, seed_message + "'x'"}),
+    [](const ::testing::TestParamInfo<Rejected_Case>& case_info) { return std::string(case_info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A picture that cannot be written: status 1, one line, the report lines already printed, and
+// no file left behind; a file that was there before stays as it was.
+
+struct Unwritable_Case {
+    const char* name;
+    std::string out;                                    // relative to the working folder
+    std::function<void(const fs::path& work)> prepare;  // what the folder holds before the run
+    std::optional<rlim_t> file_size_limit;
+    std::string error_part;  // a piece of the message
+    std::map<std::string, std::string> files_after;  // name -> content ("" for a folder)
+};
+void PrintTo(const Unwritable_Case& c, std::ostream* os) { *os << c.name; }
+
+class PlotCannotWrite : public ::testing::TestWithParam<Unwritable_Case> {};
+
+TEST_P(PlotCannotWrite, FailsWithStatusOneAndLeavesNoPartialFile) {
+    const Unwritable_Case& c = GetParam();
+    Scratch scratch;
+    if (c.prepare) c.prepare(scratch.work());
+    const Process_Result result = scratch.run_plot({"--seed", std::to_string(test_seed), "--out", c.out},
+                                                   {"1", c.file_size_limit});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_THAT(result.err, ::testing::StartsWith("spiralnet_plot: cannot write " + c.out + ": "));
+    EXPECT_THAT(result.err, ::testing::HasSubstr(c.error_part));
+    EXPECT_EQ(lines_of(result.out).size(), 12u);
+
+    // A long content (a left-over picture) is shown by its size, so a failure stays readable.
+    std::map<std::string, std::string> files;
+    for (const std::string& name : names_in(scratch.work())) {
+        const fs::path path = scratch.work() / name;
+        const std::string content = fs::is_directory(path) ? "" : read_file(path);
+        files[name] = content.size() <= 100 ? content : std::to_string(content.size()) + " bytes";
+        if (fs::is_directory(path)) {
+            EXPECT_THAT(names_in(path), ::testing::IsEmpty());
+        }
+    }
+    EXPECT_EQ(files, c.files_after);
+}
+
+void make_folder(const fs::path& work) { fs::create_directory(work / "sub"); }
+void make_old_picture(const fs::path& work) { std::ofstream(work / "picture.svg") << "old picture\n"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlotCannotWrite,
+    ::testing::Values(
+        Unwritable_Case{"missing_folder", "no-such-folder/picture.svg", nullptr, std::nullopt,
+                        "No such file or directory", {}},
+        Unwritable_Case{"under_proc", "/proc/picture.svg", nullptr, std::nullopt, "/proc/picture.svg", {}},
+        Unwritable_Case{"target_is_a_folder", "sub", make_folder, std::nullopt, "Is a directory", {{"sub", ""}}},
+        // A limit on the file size fails the writes as a full disk would.
+        Unwritable_Case{"write_fails",
+                        "picture.svg",
+                        make_old_picture,
+                        rlim_t{16384},
+                        "File too large",
+                        {{"picture.svg", "old picture\n"}}}),
+    [](const ::testing::TestParamInfo<Unwritable_Case>& case_info) { return std::string(case_info.param.name); });
+
+}  // namespace
