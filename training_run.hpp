@@ -47,13 +47,18 @@ struct Spiral_Network {
     neural_networks::Activation_Softmax_Loss_CategoricalCrossentropy<float, long> loss_activation;
     neural_networks::Optimizer_Adam<float> optimizer{1.0f, 0.001f, 1e-6f, 0.9f, 0.999f};
 
-    // Forward pass on a whole data set and its accuracy; leaves the class probabilities in
-    // loss_activation.output for the backward pass.
-    Score score(const utils::Matrix<float>& X, const utils::Matrix<long>& y) {
+    // The class scores of every sample: the forward pass up to the softmax.
+    const utils::Matrix<float>& class_scores(const utils::Matrix<float>& X) {
         dense1.forward(X);
         activation1.forward(dense1.output);
         dense2.forward(activation1.output);
-        const float loss = loss_activation.forward(dense2.output, y);
+        return dense2.output;
+    }
+
+    // Forward pass on a whole data set and its accuracy; leaves the class probabilities in
+    // loss_activation.output for the backward pass.
+    Score score(const utils::Matrix<float>& X, const utils::Matrix<long>& y) {
+        const float loss = loss_activation.forward(class_scores(X), y);
         const utils::Vector<long> predictions = numerics::matargmax_row<long>(loss_activation.output);
         const utils::Vector<long> true_classes = true_classes_of(y);
         return {loss, numerics::vecmean_equal<float>(predictions, true_classes)};
@@ -82,24 +87,37 @@ inline void write_validation_line(std::ostream& out, const Score& score) {
     out << "validation, acc: " << score.accuracy << ", loss: " << score.loss << std::endl;
 }
 
-// The whole run: train for epochs 0 to 1000 on a fresh spiral set, reporting every 100 epochs
-// before that epoch's update, then score once on a fresh validation set.
+// Epochs 0 to 1000 on the training set: each one scores the network, reports every 100th
+// epoch before that epoch's update, then learns. on_epoch(epoch, score) sees every score.
+template <typename On_Epoch>
+void train(Spiral_Network& network, const utils::Matrix<float>& X, const utils::Matrix<long>& y, std::ostream& out,
+           On_Epoch on_epoch) {
+    for (unsigned long epoch = 0; epoch < epochs + 1; ++epoch) {
+        const Score score = network.score(X, y);
+        on_epoch(epoch, score);
+        if (epoch % report_interval == 0) write_progress_line(out, epoch, score, network.optimizer.current_learning_rate);
+        network.learn(y);
+    }
+}
+
+// Scores the trained network once on a freshly drawn validation set and reports it.
+inline Score validate(Spiral_Network& network, std::ostream& out) {
+    utils::Matrix<float> X_val;
+    utils::Matrix<long> y_val;
+    neural_networks::create_spital_data(points, classes, X_val, y_val);
+    const Score validation = network.score(X_val, y_val);
+    write_validation_line(out, validation);
+    return validation;
+}
+
+// The whole run: train on a fresh spiral set, then validate on another.
 inline void run_training(std::ostream& out) {
     utils::Matrix<float> X;
     utils::Matrix<long> y;
     neural_networks::create_spital_data(points, classes, X, y);
-
     Spiral_Network network;
-    for (unsigned long epoch = 0; epoch < epochs + 1; ++epoch) {
-        const Score score = network.score(X, y);
-        if (epoch % report_interval == 0) write_progress_line(out, epoch, score, network.optimizer.current_learning_rate);
-        network.learn(y);
-    }
-
-    utils::Matrix<float> X_val;
-    utils::Matrix<long> y_val;
-    neural_networks::create_spital_data(points, classes, X_val, y_val);
-    write_validation_line(out, network.score(X_val, y_val));
+    train(network, X, y, out, [](unsigned long, const Score&) {});
+    validate(network, out);
 }
 
 }  // namespace training

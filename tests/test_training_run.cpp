@@ -35,29 +35,41 @@ std::string report_of_run(unsigned seed) {
     return out.str();
 }
 
-// The same run as run_training, written as the model's --bits mode writes it: every epoch's
+// The run of run_training, written as the model's --bits mode writes it: every epoch's
 // accuracy, loss and rate, the validation score, then every trained parameter.
-std::string bits_of_run(unsigned seed, unsigned long epochs = training::epochs) {
+std::string bits_of_run(unsigned seed) {
     utils::rng().seed(seed);
-    Matrix<float> X, X_val;
-    Matrix<long> y, y_val;
+    Matrix<float> X;
+    Matrix<long> y;
     neural_networks::create_spital_data(training::points, training::classes, X, y);
     Spiral_Network network;
-    std::ostringstream out;
-    for (unsigned long epoch = 0; epoch <= epochs; ++epoch) {
-        const training::Score score = network.score(X, y);
+    std::ostringstream out, report;
+    training::train(network, X, y, report, [&](unsigned long epoch, const training::Score& score) {
         out << "epoch " << epoch << " " << hex_bits(score.accuracy) << " " << hex_bits(score.loss) << " "
             << hex_bits(network.optimizer.current_learning_rate) << "\n";
-        network.learn(y);
-    }
-    neural_networks::create_spital_data(training::points, training::classes, X_val, y_val);
-    const training::Score validation = network.score(X_val, y_val);
+    });
+    const training::Score validation = training::validate(network, report);
     out << "validation " << hex_bits(validation.accuracy) << " " << hex_bits(validation.loss) << "\n";
     out << "dense1.weights" << hex_bits(network.dense1.weights.data) << "\n";
     out << "dense1.biases" << hex_bits(network.dense1.biases.data) << "\n";
     out << "dense2.weights" << hex_bits(network.dense2.weights.data) << "\n";
     out << "dense2.biases" << hex_bits(network.dense2.biases.data) << "\n";
     return out.str();
+}
+
+// The trained parameters after a short run: a few epochs on the training set.
+std::string parameters_after(unsigned seed, unsigned long epochs) {
+    utils::rng().seed(seed);
+    Matrix<float> X;
+    Matrix<long> y;
+    neural_networks::create_spital_data(training::points, training::classes, X, y);
+    Spiral_Network network;
+    for (unsigned long epoch = 0; epoch < epochs; ++epoch) {
+        network.score(X, y);
+        network.learn(y);
+    }
+    return hex_bits(network.dense1.weights.data) + hex_bits(network.dense1.biases.data) +
+           hex_bits(network.dense2.weights.data) + hex_bits(network.dense2.biases.data);
 }
 
 // Seeds chosen once; any other seed must agree as well.
@@ -91,12 +103,12 @@ TEST(TrainingRun, ParametersDoNotDependOnTheTeamSize) {
     std::string one_thread;
     {
         test_support::Team_Size team(1);
-        one_thread = bits_of_run(seed, 40);
+        one_thread = parameters_after(seed, 40);
     }
     for (int threads : {2, 3, 7, 16, 64}) {
         SCOPED_TRACE("team " + std::to_string(threads));
         test_support::Team_Size team(threads);
-        EXPECT_EQ(bits_of_run(seed, 40), one_thread);
+        EXPECT_EQ(parameters_after(seed, 40), one_thread);
     }
 }
 

@@ -36,10 +36,7 @@ inline utils::Matrix<float> cell_centres() {
 // can give equal probabilities, and the class is the first arg-max of the probabilities.
 // Overwrites what the network's stages hold from their last pass; the weights stay.
 inline std::vector<long> classify_cells(training::Spiral_Network& network) {
-    network.dense1.forward(cell_centres());
-    network.activation1.forward(network.dense1.output);
-    network.dense2.forward(network.activation1.output);
-    network.loss_activation.activation.forward(network.dense2.output);
+    network.loss_activation.activation.forward(network.class_scores(cell_centres()));
     return numerics::matargmax_row<long>(network.loss_activation.activation.output).data;
 }
 

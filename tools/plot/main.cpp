@@ -18,7 +18,7 @@
 
 namespace {
 
-// The run of training::run_training, step for step, keeping every epoch's score.
+// The run of training::run_training, keeping every epoch's score.
 std::string train_and_draw(const plot::Plot_Options& options, std::ostream& out) {
     // A seed replaces the random device's before the first draw: the training set's.
     if (options.seed) utils::rng().seed(*options.seed);
@@ -28,20 +28,8 @@ std::string train_and_draw(const plot::Plot_Options& options, std::ostream& out)
 
     training::Spiral_Network network;
     std::vector<training::Score> history;
-    for (unsigned long epoch = 0; epoch < training::epochs + 1; ++epoch) {
-        const training::Score score = network.score(X, y);
-        history.push_back(score);
-        if (epoch % training::report_interval == 0) {
-            training::write_progress_line(out, epoch, score, network.optimizer.current_learning_rate);
-        }
-        network.learn(y);
-    }
-
-    utils::Matrix<float> X_val;
-    utils::Matrix<long> y_val;
-    neural_networks::create_spital_data(training::points, training::classes, X_val, y_val);
-    const training::Score validation = network.score(X_val, y_val);
-    training::write_validation_line(out, validation);
+    training::train(network, X, y, out, [&](unsigned long, const training::Score& score) { history.push_back(score); });
+    const training::Score validation = training::validate(network, out);
 
     const std::vector<long> cell_classes = plot::classify_cells(network);
     return plot::draw_picture({X, y, cell_classes, history, validation, options.seed});
