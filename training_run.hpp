@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <ostream>
+#include <string>
 
 #include "containers/matrix.hpp"        // utils::Matrix, utils::Vector
 #include "network/activations.hpp"      // Activation_ReLU
@@ -118,6 +120,25 @@ inline void run_training(std::ostream& out) {
     Spiral_Network network;
     train(network, X, y, out, [](unsigned long, const Score&) {});
     validate(network, out);
+}
+
+// A program's outer frame: runs run(out) and turns what can go wrong into an exit status. An
+// exception becomes one line on err, "NAME: message", and status 1; so does output that could
+// not be written, since every line was flushed and a failed stream has lost some of them. The
+// lines already written stay written.
+template <typename Run>
+int run_program(const std::string& name, Run run, std::ostream& out, std::ostream& err) {
+    try {
+        run(out);
+    } catch (const std::exception& error) {
+        err << name << ": " << error.what() << '\n';
+        return 1;
+    }
+    if (!out) {
+        err << name << ": could not write to standard output\n";
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace training

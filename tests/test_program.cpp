@@ -8,6 +8,7 @@
 
 #include "process.hpp"
 #include "test_support.hpp"
+#include "training_run.hpp"
 
 namespace {
 
@@ -79,6 +80,28 @@ TEST(Program, ReportsLostOutput) {
     const process::Result run = process::run(program, "> /dev/full");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.err, "spiralnet_train: could not write to standard output\n");
+}
+
+// The frame around the run, in-process: a failure is one line on the error stream and
+// status 1, with the lines written before it kept.
+TEST(Program, FrameTurnsFailuresIntoStatusOne) {
+    std::ostringstream out, err;
+    const int thrown = training::run_program("name", [](std::ostream& o) {
+        o << "first line" << std::endl;
+        throw std::runtime_error("matmul: dimension mismatch");
+    }, out, err);
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(out.str(), "first line\n");
+    EXPECT_EQ(err.str(), "name: matmul: dimension mismatch\n");
+
+    std::ostringstream lost, lost_err;
+    const int failed = training::run_program("name", [](std::ostream& o) { o.setstate(std::ios::badbit); }, lost, lost_err);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(lost_err.str(), "name: could not write to standard output\n");
+
+    std::ostringstream fine, fine_err;
+    EXPECT_EQ(training::run_program("name", [](std::ostream& o) { o << "done\n"; }, fine, fine_err), 0);
+    EXPECT_EQ(fine_err.str(), "");
 }
 
 }  // namespace

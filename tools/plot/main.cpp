@@ -50,15 +50,7 @@ int main(int argc, char* argv[]) {
         return std::cout ? 0 : 1;
     }
 
-    try {
-        plot::replace_file(options.out, train_and_draw(options, std::cout));
-    } catch (const std::exception& error) {
-        std::cerr << "spiralnet_plot: " << error.what() << '\n';
-        return 1;
-    }
-    if (!std::cout) {
-        std::cerr << "spiralnet_plot: could not write to standard output\n";
-        return 1;
-    }
-    return 0;
+    return training::run_program(
+        "spiralnet_plot", [&](std::ostream& out) { plot::replace_file(options.out, train_and_draw(options, out)); },
+        std::cout, std::cerr);
 }
