@@ -21,6 +21,7 @@
 #include <omp.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
@@ -58,6 +59,7 @@ inline constexpr std::size_t float_lanes = 8;
 inline constexpr std::size_t float_lanes = 4;
 #endif
 typedef float Float_Lanes __attribute__((vector_size(float_lanes * sizeof(float))));
+typedef std::int32_t Lane_Indices __attribute__((vector_size(float_lanes * sizeof(std::int32_t))));
 
 inline Float_Lanes load_lanes(const float* from) {
     Float_Lanes v;
@@ -66,13 +68,6 @@ inline Float_Lanes load_lanes(const float* from) {
 }
 
 inline void store_lanes(float* to, const Float_Lanes& v) { std::memcpy(to, &v, sizeof v); }
-
-// Every lane x (a broadcast; x + 0 would turn -0 into +0).
-inline Float_Lanes splat(float x) {
-    Float_Lanes v;
-    for (std::size_t l = 0; l < float_lanes; ++l) v[l] = x;
-    return v;
-}
 
 // The operands and result of one product, as flat row-major storage.
 template <typename T>
@@ -109,7 +104,7 @@ void wide_tile(const Product_View<float>& v, std::size_t i, std::size_t j) {
         Float_Lanes b_kj[Vecs];
         for (std::size_t u = 0; u < Vecs; ++u) b_kj[u] = load_lanes(b_row + u * float_lanes);
         for (std::size_t r = 0; r < Rows; ++r) {
-            const Float_Lanes a_ik = splat(v.a[(i + r) * v.m + k]);
+            const float a_ik = v.a[(i + r) * v.m + k];  // a scalar operand meets every lane
             for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * a_ik;
         }
     }
@@ -150,32 +145,80 @@ inline void wide_block(const Product_View<float>& v, std::size_t i0, std::size_t
     }
 }
 
+// Lane c of one result of a transpose stage: the stage swaps the off-diagonal Block x Block
+// sub-blocks between rows r and r + Block (r with bit Block clear). Indices from float_lanes
+// on name lanes of the second operand, row r + Block.
+template <std::size_t Block, bool Second_Row>
+Lane_Indices transpose_stage_indices() {
+    Lane_Indices indices;
+    for (std::size_t c = 0; c < float_lanes; ++c) {
+        const bool high = (c & Block) != 0;
+        const std::size_t from = Second_Row ? (high ? float_lanes + c : c + Block) : (high ? float_lanes + c - Block : c);
+        indices[c] = static_cast<std::int32_t>(from);
+    }
+    return indices;
+}
+
+// x[r][c] becomes x[c][r]: log2(float_lanes) stages of two-operand lane shuffles. Values are
+// only moved, never computed.
+template <std::size_t Block = float_lanes / 2>
+__attribute__((always_inline)) inline void transpose_lanes(Float_Lanes (&x)[float_lanes]) {
+    for (std::size_t r = 0; r < float_lanes; ++r) {
+        if ((r & Block) != 0) continue;
+        const Float_Lanes first = x[r], second = x[r + Block];
+        x[r] = __builtin_shuffle(first, second, transpose_stage_indices<Block, false>());
+        x[r + Block] = __builtin_shuffle(first, second, transpose_stage_indices<Block, true>());
+    }
+    if constexpr (Block > 1) transpose_lanes<Block / 2>(x);
+}
+
 // The narrow form: Vecs * float_lanes rows [i, i + rows) by Cols columns [j, j + Cols),
-// vectorised along i. Row i's terms a(i, k) are first copied, a chunk of k at a time, into
-// column form (lane r of packed[k] holds a(i + r, k)); lanes past the last row hold 0 and are
-// never stored. Each step adds a(i.., k) * b(k, j) to the accumulators, ascending k.
+// vectorised along i. A chunk of k at a time, a(i.., k) is first copied into column form
+// (lane r of packed[k][u] holds a(i + u * float_lanes + r, k)); lanes past the last row hold 0
+// and are never stored. Each step adds a(i.., k) * b(k, j) to the accumulators, ascending k.
 inline constexpr std::size_t narrow_vecs = 4;
 inline constexpr std::size_t narrow_cols = 4;
-inline constexpr std::size_t narrow_k_chunk = 32;
+inline constexpr std::size_t narrow_k_chunk = 2 * float_lanes;
+
+// Rows [i, i + rows) (at most float_lanes), terms [k0, k0 + chunk) of a, into column form.
+// A full square of float_lanes rows and terms is loaded as rows and transposed in registers;
+// a partial one is copied element by element.
+inline void pack_columns(const Product_View<float>& v, std::size_t i, std::size_t rows, std::size_t k0,
+                         std::size_t chunk, Float_Lanes* packed, std::size_t stride) {
+    std::size_t kk = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+    if (rows == float_lanes) {
+        for (; kk + float_lanes <= chunk; kk += float_lanes) {
+            Float_Lanes square[float_lanes];
+            for (std::size_t r = 0; r < float_lanes; ++r) square[r] = load_lanes(v.a + (i + r) * v.m + k0 + kk);
+            transpose_lanes(square);
+            for (std::size_t c = 0; c < float_lanes; ++c) packed[(kk + c) * stride] = square[c];
+        }
+    }
+#endif
+    for (; kk < chunk; ++kk) {
+        Float_Lanes column = {};
+        for (std::size_t r = 0; r < rows; ++r) column[r] = v.a[(i + r) * v.m + k0 + kk];
+        packed[kk * stride] = column;
+    }
+}
 
 template <std::size_t Vecs, std::size_t Cols>
 void narrow_tile(const Product_View<float>& v, std::size_t i, std::size_t rows, std::size_t j) {
-    constexpr std::size_t tile_rows = Vecs * float_lanes;
-    alignas(64) float packed[narrow_k_chunk][tile_rows] = {};
+    Float_Lanes packed[narrow_k_chunk][Vecs];
     Float_Lanes acc[Cols][Vecs] = {};
     for (std::size_t k0 = 0; k0 < v.m; k0 += narrow_k_chunk) {
         const std::size_t chunk = v.m - k0 < narrow_k_chunk ? v.m - k0 : narrow_k_chunk;
-        for (std::size_t r = 0; r < rows; ++r) {
-            const float* a_row = v.a + (i + r) * v.m + k0;
-            for (std::size_t kk = 0; kk < chunk; ++kk) packed[kk][r] = a_row[kk];
+        for (std::size_t u = 0; u < Vecs; ++u) {
+            const std::size_t first = u * float_lanes;
+            const std::size_t count = rows - first < float_lanes ? rows - first : float_lanes;
+            pack_columns(v, i + first, count, k0, chunk, &packed[0][u], Vecs);
         }
         for (std::size_t kk = 0; kk < chunk; ++kk) {
-            Float_Lanes a_ik[Vecs];
-            for (std::size_t u = 0; u < Vecs; ++u) a_ik[u] = load_lanes(&packed[kk][u * float_lanes]);
             const float* b_row = v.b + (k0 + kk) * v.p + j;
             for (std::size_t col = 0; col < Cols; ++col) {
-                const Float_Lanes b_kj = splat(b_row[col]);
-                for (std::size_t u = 0; u < Vecs; ++u) acc[col][u] = acc[col][u] + b_kj * a_ik[u];
+                const float b_kj = b_row[col];
+                for (std::size_t u = 0; u < Vecs; ++u) acc[col][u] = acc[col][u] + b_kj * packed[kk][u];
             }
         }
     }
@@ -248,7 +291,9 @@ void product_of_elements(const Product_View<T>& v, std::size_t begin, std::size_
 }
 
 // The block of iterations [begin, end) that thread w of a team of t owns under a static
-// schedule without chunk size: q = N / t, r = N mod t; the first r threads take q + 1.
+// schedule without chunk size: q = N / t, r = N mod t; the first r threads take q + 1. This
+// is the division of GCC's and of LLVM's OpenMP runtimes; on a runtime that divided
+// otherwise, the reference tests of the parallel kernels fail.
 struct Static_Share {
     std::size_t begin;
     std::size_t end;
@@ -287,8 +332,9 @@ Matrix<T> matmul(const Matrix<T>& a, const Matrix<T>& b) {
 
 // a (n, m) times b (m, p): each thread takes a contiguous block of rows (static schedule).
 // On the first row the loop gives it, a thread computes its whole block of rows as one tile
-// of the blocked routine; the later iterations find their rows done. Each element is a sum in
-// a register, stored once.
+// of the blocked routine (detail::this_threads_share names the block); its later iterations
+// find their rows done and, using neither index, cost nothing. Each element is a sum in a
+// register, stored once.
 template <typename T>
 Matrix<T> matmul_rows_omp(const Matrix<T>& a, const Matrix<T>& b) {
     if (a.cols() != b.rows()) throw std::runtime_error("matmul_rows_omp: dim mismatch");
@@ -300,20 +346,17 @@ Matrix<T> matmul_rows_omp(const Matrix<T>& a, const Matrix<T>& b) {
     for (std::size_t i = 0; i < n; ++i) {
         if (share_done) continue;
         const detail::Static_Share rows = detail::this_threads_share(n);
-        if (rows.begin == i) {
-            detail::product_block(view, rows.begin, rows.end, 0, p);
-            share_done = true;
-        } else {
-            detail::product_block(view, i, i + 1, 0, p);  // a runtime that divides otherwise
-        }
+        detail::product_block(view, rows.begin, rows.end, 0, p);
+        share_done = true;
     }
     return c;
 }
 
 // a (n, m) times b (m, p): the n * p elements, row-major, are one iteration space divided
 // into contiguous blocks (static schedule). On the first element the loop gives it, a thread
-// computes its whole block, row segment by row segment; the later iterations find their
-// elements done. Each element is a sum in a register, stored once.
+// computes its whole block, row segment by row segment; its later iterations find their
+// elements done and, using neither index, cost nothing. Each element is a sum in a register,
+// stored once.
 template <typename T>
 Matrix<T> matmul_collapse_omp(const Matrix<T>& a, const Matrix<T>& b) {
     if (a.cols() != b.rows()) throw std::runtime_error("matmul_collapse_omp: dim mismatch");
@@ -326,12 +369,8 @@ Matrix<T> matmul_collapse_omp(const Matrix<T>& a, const Matrix<T>& b) {
         for (std::size_t j = 0; j < p; ++j) {
             if (share_done) continue;
             const detail::Static_Share elements = detail::this_threads_share(n * p);
-            if (elements.begin == i * p + j) {
-                detail::product_of_elements(view, elements.begin, elements.end);
-                share_done = true;
-            } else {
-                detail::product_block(view, i, i + 1, j, j + 1);  // a runtime that divides otherwise
-            }
+            detail::product_of_elements(view, elements.begin, elements.end);
+            share_done = true;
         }
     }
     return c;
