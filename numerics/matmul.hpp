@@ -406,12 +406,32 @@ Matrix<T> matmul_auto(const Matrix<T>& a, const Matrix<T>& b) {
     return matmul(a, b);
 }
 
-// a (r, c) into its transpose (c, r).
+// a (r, c) into its transpose (c, r): result(j, i) = a(i, j). Values are only moved, so the
+// walk is free: squares of float_lanes x float_lanes are transposed in registers where the
+// vector path exists, the edges element by element.
 template <typename T>
 Matrix<T> transpose(const Matrix<T>& a) {
-    Matrix<T> result(a.cols(), a.rows(), T(0));
-    for (std::size_t i = 0; i < a.rows(); ++i) {
-        for (std::size_t j = 0; j < a.cols(); ++j) result(j, i) = a(i, j);
+    const std::size_t rows = a.rows(), cols = a.cols();
+    Matrix<T> result(cols, rows, T(0));
+    std::size_t square_rows = 0, square_cols = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+    if constexpr (std::is_same_v<T, float>) {
+        constexpr std::size_t side = detail::float_lanes;
+        square_rows = rows / side * side;
+        square_cols = cols / side * side;
+        for (std::size_t i = 0; i < square_rows; i += side) {
+            for (std::size_t j = 0; j < square_cols; j += side) {
+                detail::Float_Lanes square[side];
+                for (std::size_t r = 0; r < side; ++r) square[r] = detail::load_lanes(&a(i + r, j));
+                detail::transpose_lanes(square);
+                for (std::size_t r = 0; r < side; ++r) detail::store_lanes(&result(j + r, i), square[r]);
+            }
+        }
+    }
+#endif
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t j_first = i < square_rows ? square_cols : 0;  // right of the squares
+        for (std::size_t j = j_first; j < cols; ++j) result(j, i) = a(i, j);
     }
     return result;
 }

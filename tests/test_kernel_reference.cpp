@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "containers/matrix.hpp"
-#include "numerics/matmul.hpp"  // matmul, matmul_rows_omp, matmul_collapse_omp, matmul_auto
+#include "numerics/matmul.hpp"  // the three kernels, matmul_auto, transpose
 
 namespace {
 
@@ -118,6 +118,19 @@ TEST_P(Kernel_Reference, SpecialValuesStayInTheirElements) {
             EXPECT_TRUE(same_bits(numerics::matmul_rows_omp(a, b), expected));
             EXPECT_TRUE(same_bits(numerics::matmul_collapse_omp(a, b), expected));
         }
+    }
+}
+
+// The transpose moves values in register squares and element by element at the edges; every
+// element must land in its place, whatever the shape's remainder.
+TEST_P(Kernel_Reference, TransposeMovesEveryElementToItsPlace) {
+    const Shape s = GetParam();
+    for (const Matrix<float>& a : {operand(s.n, s.m, 31u), operand(s.m, s.p, 32u)}) {
+        Matrix<float> expected(a.cols(), a.rows(), 0.0f);
+        for (std::size_t i = 0; i < a.rows(); ++i) {
+            for (std::size_t j = 0; j < a.cols(); ++j) expected(j, i) = a(i, j);
+        }
+        EXPECT_TRUE(same_bits(numerics::transpose(a), expected)) << a.rows() << " x " << a.cols();
     }
 }
 
