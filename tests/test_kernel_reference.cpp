@@ -51,8 +51,9 @@ Matrix<float> operand(std::size_t rows, std::size_t cols, unsigned seed) {
 }
 
 bool same_bits(const Matrix<float>& x, const Matrix<float>& y) {
-    return x.rows() == y.rows() && x.cols() == y.cols() &&
-           std::memcmp(x.data.data(), y.data.data(), x.data.size() * sizeof(float)) == 0;
+    // memcmp must not see the null pointer of an empty matrix.
+    return x.rows() == y.rows() && x.cols() == y.cols() && x.data.size() == y.data.size() &&
+           (x.data.empty() || std::memcmp(x.data.data(), y.data.data(), x.data.size() * sizeof(float)) == 0);
 }
 
 struct Shape {
