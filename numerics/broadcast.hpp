@@ -35,7 +35,12 @@ std::size_t broadcast_length(const Matrix<T>& m, Axis axis) {
 template <typename T, typename Op>
 void apply_broadcast(Matrix<T>& m, const Vector<T>& v, Axis axis, Op op) {
     for (std::size_t r = 0; r < m.rows(); ++r) {
-        for (std::size_t c = 0; c < m.cols(); ++c) m(r, c) = op(m(r, c), axis == Axis::row ? v[c] : v[r]);
+        if (axis == Axis::row) {
+            for (std::size_t c = 0; c < m.cols(); ++c) m(r, c) = op(m(r, c), v[c]);
+        } else {
+            const T v_r = v[r];
+            for (std::size_t c = 0; c < m.cols(); ++c) m(r, c) = op(m(r, c), v_r);
+        }
     }
 }
 

@@ -10,12 +10,21 @@
 // and receives the single-precision products a(i, k) * b(k, j) for k = 0, 1, ..., m - 1, in
 // ascending k, each product rounded and then added on its own. Speed may come from doing
 // independent elements at once, never from reordering one element's sum.
+//
+// All three kernels hand their elements to one blocked routine, detail::product_block, which
+// computes a rectangle of C with vector registers: along j where the rectangle is wide, along i
+// where it is narrow (widths 2 and 3 leave most lanes of a vector idle along j). Every lane does
+// exactly what the plain loop does for its element, so the bits never depend on the blocking,
+// the vector width or the team size.
 #pragma once
 
 #include <omp.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "containers/vector.hpp"  // utils::Vector, the result of matdot_row
@@ -37,53 +46,331 @@ namespace numerics {
 using utils::Matrix;
 using utils::Vector;
 
-// a (n, m) times b (m, p) into C (n, p): i outer, k middle, j inner, so that b and C are
-// walked along their rows and a(i, k) stays in a local across the inner loop.
+namespace detail {
+
+// Floats per vector register of the build's target: 16 with AVX-512, 8 with AVX, else 4. The
+// vectors are the compiler's generic vector type, so a portable build runs the same code on
+// narrower registers.
+#if defined(__AVX512F__)
+inline constexpr std::size_t float_lanes = 16;
+#elif defined(__AVX__)
+inline constexpr std::size_t float_lanes = 8;
+#else
+inline constexpr std::size_t float_lanes = 4;
+#endif
+typedef float Float_Lanes __attribute__((vector_size(float_lanes * sizeof(float))));
+typedef std::int32_t Lane_Indices __attribute__((vector_size(float_lanes * sizeof(std::int32_t))));
+
+inline Float_Lanes load_lanes(const float* from) {
+    Float_Lanes v;
+    std::memcpy(&v, from, sizeof v);
+    return v;
+}
+
+inline void store_lanes(float* to, const Float_Lanes& v) { std::memcpy(to, &v, sizeof v); }
+
+// The operands and result of one product, as flat row-major storage.
+template <typename T>
+struct Product_View {
+    const T* a;  // (n, m)
+    const T* b;  // (m, p)
+    T* c;        // (n, p)
+    std::size_t m;
+    std::size_t p;
+};
+
+// C(i, j) for i in [i0, i1), j in [j0, j1), one element at a time: the form for element types
+// without a vector path.
+template <typename T>
+void product_block_elementwise(const Product_View<T>& v, std::size_t i0, std::size_t i1, std::size_t j0,
+                               std::size_t j1) {
+    for (std::size_t i = i0; i < i1; ++i) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            T sum = T(0);
+            for (std::size_t k = 0; k < v.m; ++k) sum = sum + v.a[i * v.m + k] * v.b[k * v.p + j];
+            v.c[i * v.p + j] = sum;
+        }
+    }
+}
+
+// Rows [i, i + Rows) by columns [j, j + Vecs * float_lanes), vectorised along j: the Rows x Vecs
+// accumulators stay in registers while k runs from 0 to m - 1; each step adds b(k, j..) * a(i, k)
+// to them, as the plain loop adds it to its element.
+template <std::size_t Rows, std::size_t Vecs>
+void wide_tile(const Product_View<float>& v, std::size_t i, std::size_t j) {
+    Float_Lanes acc[Rows][Vecs] = {};
+    for (std::size_t k = 0; k < v.m; ++k) {
+        const float* b_row = v.b + k * v.p + j;
+        Float_Lanes b_kj[Vecs];
+        for (std::size_t u = 0; u < Vecs; ++u) b_kj[u] = load_lanes(b_row + u * float_lanes);
+        for (std::size_t r = 0; r < Rows; ++r) {
+            const float a_ik = v.a[(i + r) * v.m + k];  // a scalar operand meets every lane
+            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * a_ik;
+        }
+    }
+    for (std::size_t r = 0; r < Rows; ++r) {
+        for (std::size_t u = 0; u < Vecs; ++u) store_lanes(v.c + (i + r) * v.p + j + u * float_lanes, acc[r][u]);
+    }
+}
+
+// Up to wide_rows rows of the tile; the row count is a template argument so that the
+// accumulators stay in registers.
+inline constexpr std::size_t wide_rows = 4;
+inline constexpr std::size_t wide_vecs = 4;
+
+template <std::size_t Vecs>
+void wide_rows_of(const Product_View<float>& v, std::size_t i0, std::size_t i1, std::size_t j) {
+    std::size_t i = i0;
+    for (; i + wide_rows <= i1; i += wide_rows) wide_tile<wide_rows, Vecs>(v, i, j);
+    switch (i1 - i) {
+        case 3: wide_tile<3, Vecs>(v, i, j); break;
+        case 2: wide_tile<2, Vecs>(v, i, j); break;
+        case 1: wide_tile<1, Vecs>(v, i, j); break;
+        default: break;
+    }
+}
+
+// Columns [j0, j1) with j1 - j0 a multiple of float_lanes: panels of wide_vecs vectors, each
+// panel walked down all rows while its part of b is still in cache.
+inline void wide_block(const Product_View<float>& v, std::size_t i0, std::size_t i1, std::size_t j0,
+                       std::size_t j1) {
+    const std::size_t panel = wide_vecs * float_lanes;
+    std::size_t j = j0;
+    for (; j + panel <= j1; j += panel) wide_rows_of<wide_vecs>(v, i0, i1, j);
+    switch ((j1 - j) / float_lanes) {
+        case 3: wide_rows_of<3>(v, i0, i1, j); break;
+        case 2: wide_rows_of<2>(v, i0, i1, j); break;
+        case 1: wide_rows_of<1>(v, i0, i1, j); break;
+        default: break;
+    }
+}
+
+// Lane c of one result of a transpose stage: the stage swaps the off-diagonal Block x Block
+// sub-blocks between rows r and r + Block (r with bit Block clear). Indices from float_lanes
+// on name lanes of the second operand, row r + Block.
+template <std::size_t Block, bool Second_Row>
+Lane_Indices transpose_stage_indices() {
+    Lane_Indices indices;
+    for (std::size_t c = 0; c < float_lanes; ++c) {
+        const bool high = (c & Block) != 0;
+        const std::size_t from = Second_Row ? (high ? float_lanes + c : c + Block) : (high ? float_lanes + c - Block : c);
+        indices[c] = static_cast<std::int32_t>(from);
+    }
+    return indices;
+}
+
+// x[r][c] becomes x[c][r]: log2(float_lanes) stages of two-operand lane shuffles. Values are
+// only moved, never computed.
+template <std::size_t Block = float_lanes / 2>
+__attribute__((always_inline)) inline void transpose_lanes(Float_Lanes (&x)[float_lanes]) {
+    for (std::size_t r = 0; r < float_lanes; ++r) {
+        if ((r & Block) != 0) continue;
+        const Float_Lanes first = x[r], second = x[r + Block];
+        x[r] = __builtin_shuffle(first, second, transpose_stage_indices<Block, false>());
+        x[r + Block] = __builtin_shuffle(first, second, transpose_stage_indices<Block, true>());
+    }
+    if constexpr (Block > 1) transpose_lanes<Block / 2>(x);
+}
+
+// The narrow form: Vecs * float_lanes rows [i, i + rows) by Cols columns [j, j + Cols),
+// vectorised along i. A chunk of k at a time, a(i.., k) is first copied into column form
+// (lane r of packed[k][u] holds a(i + u * float_lanes + r, k)); lanes past the last row hold 0
+// and are never stored. Each step adds a(i.., k) * b(k, j) to the accumulators, ascending k.
+inline constexpr std::size_t narrow_vecs = 4;
+inline constexpr std::size_t narrow_cols = 4;
+inline constexpr std::size_t narrow_k_chunk = 2 * float_lanes;
+
+// Rows [i, i + rows) (at most float_lanes), terms [k0, k0 + chunk) of a, into column form.
+// A full square of float_lanes rows and terms is loaded as rows and transposed in registers;
+// a partial one is copied element by element.
+inline void pack_columns(const Product_View<float>& v, std::size_t i, std::size_t rows, std::size_t k0,
+                         std::size_t chunk, Float_Lanes* packed, std::size_t stride) {
+    std::size_t kk = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+    if (rows == float_lanes) {
+        for (; kk + float_lanes <= chunk; kk += float_lanes) {
+            Float_Lanes square[float_lanes];
+            for (std::size_t r = 0; r < float_lanes; ++r) square[r] = load_lanes(v.a + (i + r) * v.m + k0 + kk);
+            transpose_lanes(square);
+            for (std::size_t c = 0; c < float_lanes; ++c) packed[(kk + c) * stride] = square[c];
+        }
+    }
+#endif
+    for (; kk < chunk; ++kk) {
+        Float_Lanes column = {};
+        for (std::size_t r = 0; r < rows; ++r) column[r] = v.a[(i + r) * v.m + k0 + kk];
+        packed[kk * stride] = column;
+    }
+}
+
+template <std::size_t Vecs, std::size_t Cols>
+void narrow_tile(const Product_View<float>& v, std::size_t i, std::size_t rows, std::size_t j) {
+    Float_Lanes packed[narrow_k_chunk][Vecs];
+    Float_Lanes acc[Cols][Vecs] = {};
+    for (std::size_t k0 = 0; k0 < v.m; k0 += narrow_k_chunk) {
+        const std::size_t chunk = v.m - k0 < narrow_k_chunk ? v.m - k0 : narrow_k_chunk;
+        for (std::size_t u = 0; u < Vecs; ++u) {
+            const std::size_t first = u * float_lanes;
+            const std::size_t count = rows - first < float_lanes ? rows - first : float_lanes;
+            pack_columns(v, i + first, count, k0, chunk, &packed[0][u], Vecs);
+        }
+        for (std::size_t kk = 0; kk < chunk; ++kk) {
+            const float* b_row = v.b + (k0 + kk) * v.p + j;
+            for (std::size_t col = 0; col < Cols; ++col) {
+                const float b_kj = b_row[col];
+                for (std::size_t u = 0; u < Vecs; ++u) acc[col][u] = acc[col][u] + b_kj * packed[kk][u];
+            }
+        }
+    }
+    for (std::size_t col = 0; col < Cols; ++col) {
+        for (std::size_t r = 0; r < rows; ++r) v.c[(i + r) * v.p + j + col] = acc[col][r / float_lanes][r % float_lanes];
+    }
+}
+
+template <std::size_t Vecs>
+void narrow_columns_of(const Product_View<float>& v, std::size_t i, std::size_t rows, std::size_t j0,
+                       std::size_t j1) {
+    std::size_t j = j0;
+    for (; j + narrow_cols <= j1; j += narrow_cols) narrow_tile<Vecs, narrow_cols>(v, i, rows, j);
+    switch (j1 - j) {
+        case 3: narrow_tile<Vecs, 3>(v, i, rows, j); break;
+        case 2: narrow_tile<Vecs, 2>(v, i, rows, j); break;
+        case 1: narrow_tile<Vecs, 1>(v, i, rows, j); break;
+        default: break;
+    }
+}
+
+// Columns [j0, j1), fewer than float_lanes of them: row tiles of up to narrow_vecs vectors.
+inline void narrow_block(const Product_View<float>& v, std::size_t i0, std::size_t i1, std::size_t j0,
+                         std::size_t j1) {
+    const std::size_t tile_rows = narrow_vecs * float_lanes;
+    for (std::size_t i = i0; i < i1; i += tile_rows) {
+        const std::size_t rows = i1 - i < tile_rows ? i1 - i : tile_rows;
+        switch ((rows + float_lanes - 1) / float_lanes) {
+            case 1: narrow_columns_of<1>(v, i, rows, j0, j1); break;
+            case 2: narrow_columns_of<2>(v, i, rows, j0, j1); break;
+            case 3: narrow_columns_of<3>(v, i, rows, j0, j1); break;
+            default: narrow_columns_of<narrow_vecs>(v, i, rows, j0, j1); break;
+        }
+    }
+}
+
+// C(i, j) for i in [i0, i1), j in [j0, j1): whole vectors of columns along j, the remaining
+// columns (fewer than a vector) along i.
+template <typename T>
+void product_block(const Product_View<T>& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
+    if (i0 >= i1 || j0 >= j1) return;
+    if constexpr (std::is_same_v<T, float>) {
+        const std::size_t j_wide = j0 + (j1 - j0) / float_lanes * float_lanes;
+        wide_block(v, i0, i1, j0, j_wide);
+        narrow_block(v, i0, i1, j_wide, j1);
+    } else {
+        product_block_elementwise(v, i0, i1, j0, j1);
+    }
+}
+
+// The elements [begin, end) of C in row-major order (element L is C(L / p, L mod p)): a
+// partial first row, the whole rows, a partial last row.
+template <typename T>
+void product_of_elements(const Product_View<T>& v, std::size_t begin, std::size_t end) {
+    if (begin >= end) return;
+    std::size_t i = begin / v.p;
+    const std::size_t j = begin % v.p;
+    if (j != 0) {
+        const std::size_t row_end = (i + 1) * v.p < end ? (i + 1) * v.p : end;
+        product_block(v, i, i + 1, j, j + (row_end - begin));
+        begin = row_end;
+        ++i;
+    }
+    const std::size_t full_rows_end = end / v.p;
+    if (i < full_rows_end) {
+        product_block(v, i, full_rows_end, 0, v.p);
+        i = full_rows_end;
+    }
+    if (i * v.p >= begin && i * v.p < end) product_block(v, i, i + 1, 0, end - i * v.p);
+}
+
+// The block of iterations [begin, end) that thread w of a team of t owns under a static
+// schedule without chunk size: q = N / t, r = N mod t; the first r threads take q + 1. This
+// is the division of GCC's and of LLVM's OpenMP runtimes; on a runtime that divided
+// otherwise, the reference tests of the parallel kernels fail.
+struct Static_Share {
+    std::size_t begin;
+    std::size_t end;
+};
+
+inline Static_Share static_share(std::size_t N, std::size_t t, std::size_t w) {
+    const std::size_t q = N / t, r = N % t;
+    const std::size_t begin = w < r ? w * (q + 1) : w * q + r;
+    return {begin, begin + (w < r ? q + 1 : q)};
+}
+
+// The calling thread's share of N iterations in the innermost enclosing region.
+inline Static_Share this_threads_share(std::size_t N) {
+    return static_share(N, static_cast<std::size_t>(omp_get_num_threads()),
+                        static_cast<std::size_t>(omp_get_thread_num()));
+}
+
+template <typename T>
+Product_View<T> view_of(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    return {a.data.data(), b.data.data(), c.data.data(), a.cols(), b.cols()};
+}
+
+}  // namespace detail
+
+// a (n, m) times b (m, p) into C (n, p). The plain order is i outer, k middle, j inner, with
+// a(i, k) held across the inner loop; here the same terms reach each element in the same order
+// from a register tile of rows and columns (detail::product_block).
 template <typename T>
 Matrix<T> matmul(const Matrix<T>& a, const Matrix<T>& b) {
     if (a.cols() != b.rows()) throw std::runtime_error("matmul: dimension mismatch");
-    const std::size_t n = a.rows(), m = a.cols(), p = b.cols();
+    const std::size_t n = a.rows(), p = b.cols();
     Matrix<T> c(n, p, T(0));
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = 0; k < m; ++k) {
-            const T a_ik = a(i, k);
-            for (std::size_t j = 0; j < p; ++j) c(i, j) = c(i, j) + b(k, j) * a_ik;
-        }
-    }
+    detail::product_block(detail::view_of(a, b, c), 0, n, 0, p);
     return c;
 }
 
-// a (n, m) times b (m, p): each thread takes a contiguous block of rows (static schedule)
-// and computes each of its elements into a local sum, stored once.
+// a (n, m) times b (m, p): each thread takes a contiguous block of rows (static schedule).
+// On the first row the loop gives it, a thread computes its whole block of rows as one tile
+// of the blocked routine (detail::this_threads_share names the block); its later iterations
+// find their rows done and, using neither index, cost nothing. Each element is a sum in a
+// register, stored once.
 template <typename T>
 Matrix<T> matmul_rows_omp(const Matrix<T>& a, const Matrix<T>& b) {
     if (a.cols() != b.rows()) throw std::runtime_error("matmul_rows_omp: dim mismatch");
-    const std::size_t n = a.rows(), m = a.cols(), p = b.cols();
+    const std::size_t n = a.rows(), p = b.cols();
     Matrix<T> c(n, p, T(0));
-#pragma omp parallel for schedule(static)
+    const detail::Product_View<T> view = detail::view_of(a, b, c);
+    bool share_done = false;
+#pragma omp parallel for schedule(static) firstprivate(share_done)
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < p; ++j) {
-            T sum = T(0);
-            for (std::size_t k = 0; k < m; ++k) sum = sum + a(i, k) * b(k, j);
-            c(i, j) = sum;
-        }
+        if (share_done) continue;
+        const detail::Static_Share rows = detail::this_threads_share(n);
+        detail::product_block(view, rows.begin, rows.end, 0, p);
+        share_done = true;
     }
     return c;
 }
 
 // a (n, m) times b (m, p): the n * p elements, row-major, are one iteration space divided
-// into contiguous blocks (static schedule); each element is a local sum, stored once.
+// into contiguous blocks (static schedule). On the first element the loop gives it, a thread
+// computes its whole block, row segment by row segment; its later iterations find their
+// elements done and, using neither index, cost nothing. Each element is a sum in a register,
+// stored once.
 template <typename T>
 Matrix<T> matmul_collapse_omp(const Matrix<T>& a, const Matrix<T>& b) {
     if (a.cols() != b.rows()) throw std::runtime_error("matmul_collapse_omp: dim mismatch");
-    const std::size_t n = a.rows(), m = a.cols(), p = b.cols();
+    const std::size_t n = a.rows(), p = b.cols();
     Matrix<T> c(n, p, T(0));
-#pragma omp parallel for collapse(2) schedule(static)
+    const detail::Product_View<T> view = detail::view_of(a, b, c);
+    bool share_done = false;
+#pragma omp parallel for collapse(2) schedule(static) firstprivate(share_done)
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < p; ++j) {
-            T sum = T(0);
-            for (std::size_t k = 0; k < m; ++k) sum = sum + a(i, k) * b(k, j);
-            c(i, j) = sum;
+            if (share_done) continue;
+            const detail::Static_Share elements = detail::this_threads_share(n * p);
+            detail::product_of_elements(view, elements.begin, elements.end);
+            share_done = true;
         }
     }
     return c;
@@ -119,12 +406,32 @@ Matrix<T> matmul_auto(const Matrix<T>& a, const Matrix<T>& b) {
     return matmul(a, b);
 }
 
-// a (r, c) into its transpose (c, r).
+// a (r, c) into its transpose (c, r): result(j, i) = a(i, j). Values are only moved, so the
+// walk is free: squares of float_lanes x float_lanes are transposed in registers where the
+// vector path exists, the edges element by element.
 template <typename T>
 Matrix<T> transpose(const Matrix<T>& a) {
-    Matrix<T> result(a.cols(), a.rows(), T(0));
-    for (std::size_t i = 0; i < a.rows(); ++i) {
-        for (std::size_t j = 0; j < a.cols(); ++j) result(j, i) = a(i, j);
+    const std::size_t rows = a.rows(), cols = a.cols();
+    Matrix<T> result(cols, rows, T(0));
+    std::size_t square_rows = 0, square_cols = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+    if constexpr (std::is_same_v<T, float>) {
+        constexpr std::size_t side = detail::float_lanes;
+        square_rows = rows / side * side;
+        square_cols = cols / side * side;
+        for (std::size_t i = 0; i < square_rows; i += side) {
+            for (std::size_t j = 0; j < square_cols; j += side) {
+                detail::Float_Lanes square[side];
+                for (std::size_t r = 0; r < side; ++r) square[r] = detail::load_lanes(&a(i + r, j));
+                detail::transpose_lanes(square);
+                for (std::size_t r = 0; r < side; ++r) detail::store_lanes(&result(j + r, i), square[r]);
+            }
+        }
+    }
+#endif
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t j_first = i < square_rows ? square_cols : 0;  // right of the squares
+        for (std::size_t j = j_first; j < cols; ++j) result(j, i) = a(i, j);
     }
     return result;
 }

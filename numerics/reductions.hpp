@@ -23,7 +23,7 @@ using utils::Vector;
 
 // Column sums ("row") or row sums ("col"), each sum starting at 0 and taking its terms in
 // ascending row or column. m is walked row by row either way, which keeps each column's
-// terms in ascending row order.
+// terms in ascending row order (and lets the column sums advance a whole row at a time).
 template <typename T>
 Vector<T> matsum(const Matrix<T>& m, std::string option) {
     const bool column_sums = option == "row";
@@ -31,9 +31,12 @@ Vector<T> matsum(const Matrix<T>& m, std::string option) {
     Vector<T> sums;
     sums.resize(column_sums ? m.cols() : m.rows(), T(0));
     for (std::size_t r = 0; r < m.rows(); ++r) {
-        for (std::size_t c = 0; c < m.cols(); ++c) {
-            T& sum = column_sums ? sums[c] : sums[r];
-            sum = sum + m(r, c);
+        if (column_sums) {
+            for (std::size_t c = 0; c < m.cols(); ++c) sums[c] = sums[c] + m(r, c);
+        } else {
+            T sum = T(0);
+            for (std::size_t c = 0; c < m.cols(); ++c) sum = sum + m(r, c);
+            sums[r] = sum;
         }
     }
     return sums;

@@ -1,0 +1,159 @@
+// The fast kernels against the plain loop they replace, bit for bit. The reference below is the
+// literal product: C filled with 0, then i outer, k middle, j inner, one single-precision
+// product and one addition per term. Every kernel must give its exact bits for every shape and
+// team size, including shapes that end inside a vector or a register tile and teams larger
+// than the number of rows or of elements.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "containers/matrix.hpp"
+#include "numerics/matmul.hpp"  // the three kernels, matmul_auto, transpose
+
+namespace {
+
+using utils::Matrix;
+
+Matrix<float> reference_product(const Matrix<float>& a, const Matrix<float>& b) {
+    Matrix<float> c(a.rows(), b.cols(), 0.0f);
+    for (std::size_t i = 0; i < a.rows(); ++i) {
+        for (std::size_t k = 0; k < a.cols(); ++k) {
+            const float a_ik = a(i, k);
+            for (std::size_t j = 0; j < b.cols(); ++j) c(i, j) = c(i, j) + b(k, j) * a_ik;
+        }
+    }
+    return c;
+}
+
+// Values of mixed sign and magnitude, with exact zeros, negative zeros and subnormals mixed in,
+// so that products round, cancel and meet every kind of operand the training run produces.
+Matrix<float> operand(std::size_t rows, std::size_t cols, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> kind(0, 15);
+    Matrix<float> m(rows, cols, 0.0f);
+    for (float& x : m.data) {
+        switch (kind(generator)) {
+            case 0: x = 0.0f; break;
+            case 1: x = -0.0f; break;
+            case 2: x = value(generator) * 1e-39f; break;
+            default: x = value(generator) * std::exp2(static_cast<float>(kind(generator) - 8)); break;
+        }
+    }
+    return m;
+}
+
+bool same_bits(const Matrix<float>& x, const Matrix<float>& y) {
+    // memcmp must not see the null pointer of an empty matrix.
+    return x.rows() == y.rows() && x.cols() == y.cols() && x.data.size() == y.data.size() &&
+           (x.data.empty() || std::memcmp(x.data.data(), y.data.data(), x.data.size() * sizeof(float)) == 0);
+}
+
+struct Shape {
+    const char* name;
+    std::size_t n, m, p;
+};
+
+// The run's six products, the edges (empty, 1x1), odd sizes, and sizes on either side of the
+// vector width (4, 8 or 16 floats), the wide tile (4 rows x 4 vectors), the narrow tile
+// (up to 64 rows, 4 columns) and the narrow kernel's k chunk (32).
+const Shape shapes[] = {
+    {"forward_1", 300, 2, 64},  {"forward_2", 300, 64, 3},  {"backward_2_weights", 64, 300, 3},
+    {"backward_2_inputs", 300, 3, 64}, {"backward_1_weights", 2, 300, 64}, {"backward_1_inputs", 300, 64, 2},
+    {"no_rows", 0, 5, 7},       {"no_inner", 6, 0, 9},      {"no_columns", 7, 5, 0},
+    {"one_by_one", 1, 1, 1},    {"odd", 13, 7, 11},         {"row_vector", 1, 33, 47},
+    {"column_vector", 67, 31, 1}, {"lanes_minus_one", 9, 5, 15}, {"lanes_plus_one", 9, 5, 17},
+    {"tile_straddle", 5, 33, 65}, {"panel_remainder", 6, 4, 112}, {"narrow_tall", 129, 65, 4},
+    {"narrow_five", 70, 3, 5},  {"wide_and_rest", 17, 9, 83}, {"square", 96, 96, 96},
+};
+
+class Kernel_Reference : public ::testing::TestWithParam<Shape> {
+protected:
+    void TearDown() override { omp_set_num_threads(default_team); }
+    const int default_team = omp_get_max_threads();
+};
+
+TEST_P(Kernel_Reference, EveryKernelGivesTheReferenceBitsForEveryTeamSize) {
+    const Shape s = GetParam();
+    const Matrix<float> a = operand(s.n, s.m, 11u);
+    const Matrix<float> b = operand(s.m, s.p, 12u);
+    const Matrix<float> expected = reference_product(a, b);
+
+    EXPECT_TRUE(same_bits(numerics::matmul(a, b), expected));
+    // 1, 2, 3 and 7 cut the rows and elements unevenly; 16 and 400 exceed the rows of several
+    // shapes, and 400 exceeds their elements, so some threads get empty shares.
+    for (int team : {1, 2, 3, 7, 16, 400}) {
+        SCOPED_TRACE("team " + std::to_string(team));
+        omp_set_num_threads(team);
+        EXPECT_TRUE(same_bits(numerics::matmul_rows_omp(a, b), expected));
+        EXPECT_TRUE(same_bits(numerics::matmul_collapse_omp(a, b), expected));
+        EXPECT_TRUE(same_bits(numerics::matmul_auto(a, b), expected));
+    }
+}
+
+// Special values travel through a lane as through the plain loop: an infinity times 0 is NaN in
+// its element only, and a NaN operand spoils its own row or column. One source of NaN at a
+// time: where two different NaNs meet, which one survives depends on how the compiler orders
+// the operands of a commutative operation, in the reference as much as in the kernels.
+TEST_P(Kernel_Reference, SpecialValuesStayInTheirElements) {
+    const Shape s = GetParam();
+    for (const bool infinity_in_a : {true, false}) {
+        SCOPED_TRACE(infinity_in_a ? "infinity in a" : "NaN in b");
+        Matrix<float> a = operand(s.n, s.m, 21u);
+        Matrix<float> b = operand(s.m, s.p, 22u);
+        if (infinity_in_a && !a.data.empty()) a.data[a.data.size() / 2] = std::numeric_limits<float>::infinity();
+        if (!infinity_in_a && !b.data.empty()) b.data[0] = std::numeric_limits<float>::quiet_NaN();
+        const Matrix<float> expected = reference_product(a, b);
+
+        EXPECT_TRUE(same_bits(numerics::matmul(a, b), expected));
+        for (int team : {1, 3, 16}) {
+            SCOPED_TRACE("team " + std::to_string(team));
+            omp_set_num_threads(team);
+            EXPECT_TRUE(same_bits(numerics::matmul_rows_omp(a, b), expected));
+            EXPECT_TRUE(same_bits(numerics::matmul_collapse_omp(a, b), expected));
+        }
+    }
+}
+
+// The transpose moves values in register squares and element by element at the edges; every
+// element must land in its place, whatever the shape's remainder.
+TEST_P(Kernel_Reference, TransposeMovesEveryElementToItsPlace) {
+    const Shape s = GetParam();
+    for (const Matrix<float>& a : {operand(s.n, s.m, 31u), operand(s.m, s.p, 32u)}) {
+        Matrix<float> expected(a.cols(), a.rows(), 0.0f);
+        for (std::size_t i = 0; i < a.rows(); ++i) {
+            for (std::size_t j = 0; j < a.cols(); ++j) expected(j, i) = a(i, j);
+        }
+        EXPECT_TRUE(same_bits(numerics::transpose(a), expected)) << a.rows() << " x " << a.cols();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Kernel_Reference, ::testing::ValuesIn(shapes),
+                         [](const ::testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
+
+// The share formula of the static schedule: blocks are contiguous, cover every iteration once,
+// and differ in size by at most one, the larger ones first.
+TEST(StaticShare, BlocksTileTheIterationSpaceInOrder) {
+    for (std::size_t N : {0u, 1u, 5u, 900u, 19200u}) {
+        for (std::size_t t : {1u, 2u, 7u, 15u, 64u, 1000u}) {
+            SCOPED_TRACE(std::to_string(N) + " iterations, " + std::to_string(t) + " threads");
+            std::size_t next = 0;
+            for (std::size_t w = 0; w < t; ++w) {
+                const numerics::detail::Static_Share share = numerics::detail::static_share(N, t, w);
+                EXPECT_EQ(share.begin, next);
+                EXPECT_EQ(share.end - share.begin, N / t + (w < N % t ? 1 : 0));
+                next = share.end;
+            }
+            EXPECT_EQ(next, N);
+        }
+    }
+}
+
+}  // namespace
