@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -123,21 +122,46 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The ", "-separated fields of a report line.
+std::vector<std::string> fields_of(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t comma = line.find(", "); comma != std::string::npos; comma = line.find(", ", start)) {
+        fields.push_back(line.substr(start, comma - start));
+        start = comma + 2;
+    }
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// "name: value" with a value the stream printed as a number.
+bool is_number_field(const std::string& field, const std::string& name) {
+    const std::string prefix = name + ": ";
+    if (field.rfind(prefix, 0) != 0 || field.size() == prefix.size() || field[prefix.size()] == ' ') return false;
+    const char* value = field.c_str() + prefix.size();
+    char* end = nullptr;
+    (void)std::strtod(value, &end);
+    return *end == '\0';
+}
+
 // The 12 report lines: epochs 0 to 1000 by 100, then the validation line, every field a number.
 void expect_report(const std::string& out) {
     ASSERT_FALSE(out.empty());
     EXPECT_EQ('\n', out.back());
     const std::vector<std::string> lines = lines_of(out);
     ASSERT_EQ(12u, lines.size()) << out;
-    const std::string number = "(-?[0-9.]+(e[-+][0-9]+)?|-?inf|-?nan)";
-    const std::regex progress("epoch: ([0-9]+), acc: " + number + ", loss: " + number + ", lr: " + number);
-    const std::regex validation("validation, acc: " + number + ", loss: " + number);
     for (std::size_t i = 0; i < 11; ++i) {
-        std::smatch fields;
-        ASSERT_TRUE(std::regex_match(lines[i], fields, progress)) << lines[i];
-        EXPECT_EQ(std::to_string(100 * i), fields[1].str());
+        const std::vector<std::string> fields = fields_of(lines[i]);
+        ASSERT_EQ(4u, fields.size()) << lines[i];
+        EXPECT_EQ("epoch: " + std::to_string(100 * i), fields[0]);
+        EXPECT_TRUE(is_number_field(fields[1], "acc") && is_number_field(fields[2], "loss") &&
+                    is_number_field(fields[3], "lr"))
+            << lines[i];
     }
-    EXPECT_TRUE(std::regex_match(lines[11], validation)) << lines[11];
+    const std::vector<std::string> fields = fields_of(lines[11]);
+    ASSERT_EQ(3u, fields.size()) << lines[11];
+    EXPECT_EQ("validation", fields[0]);
+    EXPECT_TRUE(is_number_field(fields[1], "acc") && is_number_field(fields[2], "loss")) << lines[11];
 }
 
 std::string case_name(const ::testing::TestParamInfo<Environment_Case>& case_info) { return case_info.param.name; }
