@@ -32,8 +32,6 @@ struct Environment_Case {
     bool runtime_may_complain = false;  // the OpenMP runtime may write its own diagnostic about OMP_NUM_THREADS
 };
 
-void PrintTo(const Environment_Case& c, std::ostream* os) { *os << c.name; }
-
 struct Process_Result {
     int wait_status = 0;
     std::string out;
@@ -164,12 +162,8 @@ void expect_report(const std::string& out) {
     EXPECT_TRUE(is_number_field(fields[1], "acc") && is_number_field(fields[2], "loss")) << lines[11];
 }
 
-std::string case_name(const ::testing::TestParamInfo<Environment_Case>& case_info) { return case_info.param.name; }
-
-class Program_Environment : public ::testing::TestWithParam<Environment_Case> {};
-
-TEST_P(Program_Environment, ReportsOrFailsLoudly) {
-    const Environment_Case& c = GetParam();
+// Where standard output is writable: exit 0 and the report; otherwise exit 1 and one line.
+void expect_outcome(const Environment_Case& c) {
     const Process_Result result = run_program(c);
     ASSERT_TRUE(WIFEXITED(result.wait_status)) << "ended by signal " << WTERMSIG(result.wait_status) << "\n"
                                                << result.err;
@@ -195,9 +189,9 @@ std::vector<std::string> many_arguments() {
     return arguments;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Program_Environment,
-    ::testing::Values(
+// The cases run one after another in one test, so they never compete for the machine's cores.
+TEST(Program_Environment, ReportsOrFailsLoudly) {
+    const Environment_Case cases[] = {
         Environment_Case{"one_thread", {}, {{"OMP_NUM_THREADS", "1"}}},
         Environment_Case{"sixty_four_threads", {}, {{"OMP_NUM_THREADS", "64"}}},
         Environment_Case{"threads_not_a_number", {}, {{"OMP_NUM_THREADS", "abc"}}, Output::captured, false, true},
@@ -212,7 +206,12 @@ INSTANTIATE_TEST_SUITE_P(
         Environment_Case{"output_closed", {}, {}, Output::closed},
         Environment_Case{"output_full", {}, {}, Output::full},
         Environment_Case{"output_full_input_closed_with_arguments", {"x"}, {{"OMP_NUM_THREADS", "3"}}, Output::full,
-                         true}),
-    case_name);
+                         true},
+    };
+    for (const Environment_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_outcome(c);
+    }
+}
 
 }  // namespace

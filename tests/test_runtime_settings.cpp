@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -68,25 +67,10 @@ std::string training_text_inside_region(std::mt19937::result_type seed, int acti
     return text;
 }
 
-// The text with one thread, computed once per seed.
-const std::string& one_thread_text(std::mt19937::result_type seed) {
-    static std::map<std::mt19937::result_type, std::string> texts;
-    auto found = texts.find(seed);
-    if (found == texts.end()) {
-        const Omp_Settings_Restorer restore;
-        omp_set_dynamic(0);
-        omp_set_num_threads(1);
-        found = texts.emplace(seed, training_text(seed)).first;
-    }
-    return found->second;
-}
-
 struct Setting {
     const char* name;
     std::function<std::string(std::mt19937::result_type)> run;  // the text under this setting
 };
-
-void PrintTo(const Setting& setting, std::ostream* os) { *os << setting.name; }
 
 std::string with_team_size(int threads, std::mt19937::result_type seed) {
     omp_set_dynamic(0);
@@ -94,44 +78,39 @@ std::string with_team_size(int threads, std::mt19937::result_type seed) {
     return training_text(seed);
 }
 
-std::string case_name(const ::testing::TestParamInfo<Setting>& case_info) { return case_info.param.name; }
-
-class Runtime_Settings : public ::testing::TestWithParam<Setting> {};
-
-constexpr std::mt19937::result_type seeds[] = {7, 20240607};
-
-TEST_P(Runtime_Settings, PrintSameTextAsOneThread) {
-    for (const auto seed : seeds) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        const std::string& reference = one_thread_text(seed);
-        ASSERT_EQ(12, std::count(reference.begin(), reference.end(), '\n'));
-        const Omp_Settings_Restorer restore;
-        EXPECT_EQ(reference, GetParam().run(seed));
-    }
+std::string with_dynamic_teams(int threads, std::mt19937::result_type seed) {
+    omp_set_num_threads(threads);
+    omp_set_dynamic(1);
+    return training_text(seed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TeamSizes, Runtime_Settings,
-    ::testing::Values(Setting{"threads_2", [](auto seed) { return with_team_size(2, seed); }},
-                      Setting{"threads_3", [](auto seed) { return with_team_size(3, seed); }},
-                      Setting{"threads_8", [](auto seed) { return with_team_size(8, seed); }},
-                      Setting{"threads_64", [](auto seed) { return with_team_size(64, seed); }},
-                      Setting{"dynamic_8", [](auto seed) {
-                                  omp_set_num_threads(8);
-                                  omp_set_dynamic(1);
-                                  return training_text(seed);
-                              }},
-                      Setting{"dynamic_64", [](auto seed) {
-                                  omp_set_num_threads(64);
-                                  omp_set_dynamic(1);
-                                  return training_text(seed);
-                              }}),
-    case_name);
-
-INSTANTIATE_TEST_SUITE_P(
-    InsideParallelRegion, Runtime_Settings,
-    ::testing::Values(Setting{"one_active_level", [](auto seed) { return training_text_inside_region(seed, 1); }},
-                      Setting{"two_active_levels", [](auto seed) { return training_text_inside_region(seed, 2); }}),
-    case_name);
+// One test walks the whole table, so the one-thread text is computed once per seed and the
+// runs never compete with each other for the machine's cores.
+TEST(Runtime_Settings, PrintTheSameTextAsOneThread) {
+    const Setting settings[] = {
+        {"2 threads", [](auto seed) { return with_team_size(2, seed); }},
+        {"3 threads", [](auto seed) { return with_team_size(3, seed); }},
+        {"8 threads", [](auto seed) { return with_team_size(8, seed); }},
+        {"64 threads", [](auto seed) { return with_team_size(64, seed); }},
+        {"dynamic teams of up to 8", [](auto seed) { return with_dynamic_teams(8, seed); }},
+        {"dynamic teams of up to 64", [](auto seed) { return with_dynamic_teams(64, seed); }},
+        {"inside a parallel region, one active level", [](auto seed) { return training_text_inside_region(seed, 1); }},
+        {"inside a parallel region, two active levels", [](auto seed) { return training_text_inside_region(seed, 2); }},
+    };
+    for (const auto seed : {7u, 20240607u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::string reference;
+        {
+            const Omp_Settings_Restorer restore;
+            reference = with_team_size(1, seed);
+        }
+        ASSERT_EQ(12, std::count(reference.begin(), reference.end(), '\n'));
+        for (const Setting& setting : settings) {
+            SCOPED_TRACE(setting.name);
+            const Omp_Settings_Restorer restore;
+            EXPECT_EQ(reference, setting.run(seed));
+        }
+    }
+}
 
 }  // namespace
