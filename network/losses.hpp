@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -131,6 +132,13 @@ public:
             detail::check_sparse_targets(y_true, dvalues.rows(), classes, "Loss_CategoricalCrossentrophy::backward");
             targets = utils::eye(static_cast<L>(classes), y_true.get_col(0));
         } else {
+            // The targets are negated in L: the most negative L has no negation (the product
+            // would overflow), so such a target is refused before anything is computed.
+            for (const L& target : y_true.data) {
+                if (target == std::numeric_limits<L>::min()) {
+                    throw std::runtime_error("Loss_CategoricalCrossentrophy::backward: target value out of range");
+                }
+            }
             targets = y_true;
         }
         numerics::inplace_matscalar(targets, L(-1));
