@@ -1,60 +1,136 @@
-// Running a program as a user would, through the shell, and collecting what it wrote.
+// Running a program as a user would and collecting what it wrote: its arguments, environment
+// variables, standard streams and working folder are the test's to choose.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+extern char** environ;
 
 namespace process {
 
+enum class Output { captured, closed, full };  // full: /dev/full, where every write fails
+
+struct Options {
+    std::vector<std::string> arguments;                          // after the program's name
+    std::vector<std::pair<std::string, std::string>> variables;  // replacing any inherited value
+    Output output = Output::captured;
+    bool input_closed = false;                                   // otherwise /dev/null
+    std::string working_directory;                               // empty: the test's own
+    std::optional<rlim_t> file_size_limit;                       // RLIMIT_FSIZE: writes fail as on a full disk
+};
+
+inline Options with_arguments(std::vector<std::string> arguments) {
+    Options options;
+    options.arguments = std::move(arguments);
+    return options;
+}
+
 struct Result {
+    int wait_status = 0;
     int exit_status = -1;  // -1 if the program did not exit normally
-    std::string out;       // standard output, unless the command sent it elsewhere
+    std::string out;       // standard output, when captured
     std::string err;
 };
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A fresh temporary file name; the file exists until removed.
-inline std::string temporary_file() {
-    char name[] = "/tmp/spiralnet_test_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) throw std::runtime_error("cannot create a temporary file");
-    close(fd);
-    return name;
-}
-
-// Runs command_line with sh. Standard error is collected; standard output too, unless
-// stdout_redirect says where it goes instead (for example "> /dev/full" or ">&-").
-inline Result run(const std::string& command_line, const std::string& stdout_redirect = "") {
-    const std::string out_path = temporary_file(), err_path = temporary_file();
-    const std::string out = stdout_redirect.empty() ? "> " + out_path : stdout_redirect;
-    const int status = std::system((command_line + " " + out + " 2> " + err_path).c_str());
-    Result result;
-    if (status != -1 && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    std::remove(out_path.c_str());
-    std::remove(err_path.c_str());
-    return result;
+inline std::string read_back(std::FILE* file) {
+    std::string text;
+    if (file == nullptr) return text;
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    return text;
 }
 
 inline std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+namespace detail {
+
+inline std::vector<std::string> child_environment(const Options& options) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        bool replaced = false;
+        for (const auto& variable : options.variables) replaced = replaced || text.rfind(variable.first + "=", 0) == 0;
+        if (!replaced) entries.push_back(text);
+    }
+    for (const auto& variable : options.variables) entries.push_back(variable.first + "=" + variable.second);
+    return entries;
+}
+
+inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace detail
+
+// Runs program (a path, not looked up) without a shell. Everything the child needs is prepared
+// before fork, so that between fork and exec it makes only system calls: the test process may
+// hold OpenMP threads.
+inline Result run(const std::string& program, const Options& options = {}) {
+    std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<std::string> environment = detail::child_environment(options);
+    std::vector<char*> argv = detail::c_strings(arguments);
+    std::vector<char*> envp = detail::c_strings(environment);
+    std::FILE* out_file = std::tmpfile();
+    std::FILE* err_file = std::tmpfile();
+    Result result;
+    if (out_file == nullptr || err_file == nullptr) return result;
+    const int out_fd = fileno(out_file), err_fd = fileno(err_file);
+    std::fflush(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (options.input_closed) {
+            close(STDIN_FILENO);
+        } else {
+            dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
+        }
+        if (options.output == Output::closed) {
+            close(STDOUT_FILENO);
+        } else if (options.output == Output::full) {
+            dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        } else {
+            dup2(out_fd, STDOUT_FILENO);
+        }
+        dup2(err_fd, STDERR_FILENO);
+        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(127);
+        umask(022);  // so the permissions of the files the program creates are predictable
+        if (options.file_size_limit) {
+            const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (child > 0 && waitpid(child, &result.wait_status, 0) == child && WIFEXITED(result.wait_status)) {
+        result.exit_status = WEXITSTATUS(result.wait_status);
+    }
+    result.out = read_back(out_file);
+    result.err = read_back(err_file);
+    std::fclose(out_file);
+    std::fclose(err_file);
     return result;
 }
 

@@ -78,7 +78,7 @@ const unsigned model_seeds[] = {1u, 7u, 42u, 20261220u, 4294967295u};
 TEST(TrainingRun, ReportMatchesTheIndependentModel) {
     for (unsigned seed : model_seeds) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        const process::Result model = process::run(std::string(SPIRALNET_REFERENCE_MODEL_PATH) + " " + std::to_string(seed));
+        const process::Result model = process::run(SPIRALNET_REFERENCE_MODEL_PATH, process::with_arguments({std::to_string(seed)}));
         ASSERT_EQ(model.exit_status, 0) << model.err;
         EXPECT_EQ(report_of_run(seed), model.out);
     }
@@ -87,8 +87,7 @@ TEST(TrainingRun, ReportMatchesTheIndependentModel) {
 TEST(TrainingRun, EveryEpochAndParameterBitMatchesTheIndependentModel) {
     for (unsigned seed : {7u, 20261220u}) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        const process::Result model =
-            process::run(std::string(SPIRALNET_REFERENCE_MODEL_PATH) + " " + std::to_string(seed) + " --bits");
+        const process::Result model = process::run(SPIRALNET_REFERENCE_MODEL_PATH, process::with_arguments({std::to_string(seed), "--bits"}));
         ASSERT_EQ(model.exit_status, 0) << model.err;
         const auto expected = process::lines(model.out);
         const auto actual = process::lines(bits_of_run(seed));

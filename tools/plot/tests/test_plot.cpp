@@ -29,22 +29,15 @@
 #include "tools/plot/decision_grid.hpp"    // grid_cells, plane_low, plane_high
 #include "tools/plot/plot_options.hpp"     // parse_plot_options, usage_text
 #include "tools/plot/svg_picture.hpp"      // class_colours, the map's placement
+#include "tests/process.hpp"                // process::run
 #include "tools/plot/tests/xml_tree.hpp"   // xml::parse_xml
 #include "training_run.hpp"                // training::run_training and the run's constants
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t test_seed = 7;
-
-struct Process_Result {
-    int status = -1;  // the exit status, or -1 if the program did not exit normally
-    std::string out;
-    std::string err;
-};
 
 struct Run_Settings {
     std::string threads = "1";               // OMP_NUM_THREADS of the program
@@ -63,13 +56,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // A fresh folder for one test's files: `work` is the program's working folder and holds
@@ -91,53 +77,15 @@ public:
 
     fs::path work() const { return base / "work"; }
 
-    // Runs the program with the given arguments in work(). Everything the child does between
-    // fork and exec is async-signal-safe: the test process may hold OpenMP threads.
-    Process_Result run_plot(const std::vector<std::string>& arguments, const Run_Settings& settings = {}) const {
-        std::vector<std::string> argument_text{SPIRALNET_PLOT_PATH};
-        argument_text.insert(argument_text.end(), arguments.begin(), arguments.end());
-        // Threads that wait passively cost a loaded machine nothing; the bytes never depend on it.
-        std::vector<std::string> environment_text;
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            const bool replaced = std::strncmp(*variable, "OMP_NUM_THREADS=", 16) == 0 ||
-                                  std::strncmp(*variable, "OMP_WAIT_POLICY=", 16) == 0;
-            if (!replaced) environment_text.emplace_back(*variable);
-        }
-        environment_text.push_back("OMP_NUM_THREADS=" + settings.threads);
-        environment_text.push_back("OMP_WAIT_POLICY=passive");
-        std::vector<char*> argv;
-        for (std::string& text : argument_text) argv.push_back(text.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& text : environment_text) envp.push_back(text.data());
-        envp.push_back(nullptr);
-        const std::string out_path = (base / "stdout").string();
-        const std::string err_path = (base / "stderr").string();
-        const std::string work_path = work().string();
-
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir(work_path.c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::umask(022);
-            if (settings.file_size_limit) {
-                const rlimit limit{*settings.file_size_limit, *settings.file_size_limit};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-                ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-            }
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        Process_Result result;
-        int wait_status = 0;
-        if (child < 0 || ::waitpid(child, &wait_status, 0) != child) return result;
-        if (WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
-        result.out = read_file(out_path);
-        result.err = read_file(err_path);
-        return result;
+    // Runs the program with the given arguments in work(). Threads that wait passively cost a
+    // loaded machine nothing; the bytes never depend on it.
+    process::Result run_plot(const std::vector<std::string>& arguments, const Run_Settings& settings = {}) const {
+        process::Options options;
+        options.arguments = arguments;
+        options.variables = {{"OMP_NUM_THREADS", settings.threads}, {"OMP_WAIT_POLICY", "passive"}};
+        options.working_directory = work().string();
+        options.file_size_limit = settings.file_size_limit;
+        return process::run(SPIRALNET_PLOT_PATH, options);
     }
 
 private:
@@ -178,13 +126,13 @@ protected:
         scratch = nullptr;
     }
     void SetUp() override {
-        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.exit_status, 0) << run.err;
         ASSERT_EQ(run.err, "");
     }
     static xml::Element document() { return xml::parse_xml(svg); }
 
     static inline Scratch* scratch = nullptr;
-    static inline Process_Result run;
+    static inline process::Result run;
     static inline std::string svg;
 };
 
@@ -205,7 +153,7 @@ TEST_F(SeededPicture, PrintsTheLinesOfTheTrainingRunWithTheSameSeed) {
     std::ostringstream expected;
     training::run_training(expected);
     EXPECT_EQ(run.out, expected.str());
-    EXPECT_EQ(lines_of(run.out).size(), 12u);
+    EXPECT_EQ(process::lines(run.out).size(), 12u);
 }
 
 TEST_F(SeededPicture, MarksEachTrainingPointAtItsPlaceInTheColourOfItsClass) {
@@ -309,9 +257,9 @@ TEST_F(SeededPicture, DrawsOneVertexPerEpochForBothCurves) {
 
 TEST_F(SeededPicture, IsTheSameBytesForAnotherRunWithOneThread) {
     Scratch other;
-    const Process_Result again =
+    const process::Result again =
         other.run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"1", std::nullopt});
-    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(again.exit_status, 0) << again.err;
     EXPECT_EQ(again.out, run.out);
     EXPECT_TRUE(read_file(other.work() / "picture.svg") == svg) << "the pictures differ";
 }
@@ -354,8 +302,8 @@ TEST(PlotOptions, AcceptsTheWholeRangeOfSeedsAndBothForms) {
 
 TEST(PlotCommandLine, HelpPrintsTheUsageAndNothingElse) {
     Scratch scratch;
-    const Process_Result result = scratch.run_plot({"--help", "--no-such-option"});
-    EXPECT_EQ(result.status, 0);
+    const process::Result result = scratch.run_plot({"--help", "--no-such-option"});
+    EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, plot::usage_text());
     EXPECT_EQ(result.err, "");
     EXPECT_THAT(names_in(scratch.work()), ::testing::IsEmpty());
@@ -374,8 +322,8 @@ class PlotRejects : public ::testing::TestWithParam<Rejected_Case> {};
 // and without a file, not even the default spiral.svg in the working folder.
 TEST_P(PlotRejects, WithOneLineAndStatusTwoBeforeTraining) {
     Scratch scratch;
-    const Process_Result result = scratch.run_plot(GetParam().arguments);
-    EXPECT_EQ(result.status, 2);
+    const process::Result result = scratch.run_plot(GetParam().arguments);
+    EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.err, "spiralnet_plot: " + GetParam().message + " (see --help)\n");
     EXPECT_EQ(result.out, "");
     EXPECT_THAT(names_in(scratch.work()), ::testing::IsEmpty());
@@ -425,13 +373,13 @@ TEST_P(PlotCannotWrite, FailsWithStatusOneAndLeavesNoPartialFile) {
     const Unwritable_Case& c = GetParam();
     Scratch scratch;
     if (c.prepare) c.prepare(scratch.work());
-    const Process_Result result = scratch.run_plot({"--seed", std::to_string(test_seed), "--out", c.out},
+    const process::Result result = scratch.run_plot({"--seed", std::to_string(test_seed), "--out", c.out},
                                                    {"1", c.file_size_limit});
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_THAT(result.err, ::testing::StartsWith("spiralnet_plot: cannot write " + c.out + ": "));
     EXPECT_THAT(result.err, ::testing::HasSubstr(c.error_part));
-    EXPECT_EQ(lines_of(result.out).size(), 12u);
+    EXPECT_EQ(process::lines(result.out).size(), 12u);
 
     // A long content (a left-over picture) is shown by its size, so a failure stays readable.
     std::map<std::string, std::string> files;
