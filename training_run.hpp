@@ -1,5 +1,5 @@
-// The training run: the run's constants, the network it trains, one epoch's scoring and
-// learning steps, and run_training, which the program's main calls with standard output.
+// The training run: the run's constants, the classifier configuration it trains, its report
+// lines, and run_training, which the program's main calls with standard output.
 //
 // Order of creation decides which draws of the process-wide generator become what: the
 // training set takes the first 600, the first layer's weights the next 128, the second
@@ -11,13 +11,10 @@
 #include <ostream>
 #include <string>
 
-#include "containers/matrix.hpp"        // utils::Matrix, utils::Vector
-#include "network/activations.hpp"      // Activation_ReLU
-#include "network/dense_layer.hpp"      // Dense_Layer
-#include "network/losses.hpp"           // Activation_Softmax_Loss_CategoricalCrossentropy, is_sparse
-#include "network/optimizer_adam.hpp"   // Optimizer_Adam
+#include "containers/matrix.hpp"        // utils::Matrix
+#include "containers/random.hpp"        // utils::rng
+#include "model/classifier.hpp"         // model::Classifier, the network the run trains
 #include "network/spiral_data.hpp"      // create_spital_data
-#include "numerics/reductions.hpp"      // matargmax_row, vecmean_equal
 
 namespace training {
 
@@ -28,56 +25,28 @@ constexpr unsigned long input_width = 2;     // the two coordinates
 constexpr unsigned long hidden_width = 64;
 constexpr unsigned long report_interval = 100;
 
-// What one scoring pass measured.
-struct Score {
-    float loss;      // mean data loss
-    float accuracy;  // fraction of samples whose most probable class is the true one
-};
+using model::Score;
 
-// The class of each sample: column 0 of sparse labels, the row arg-max of one-hot ones.
-inline utils::Vector<long> true_classes_of(const utils::Matrix<long>& y) {
-    if (neural_networks::is_sparse(y)) return y.get_col(0);
-    return numerics::matargmax_row<long>(y);
+// The spiral network as one configuration of the classifier: dense (2 -> 64), ReLU, dense
+// (64 -> 3), softmax with cross-entropy, trained by Adam on the full batch for epochs 0 to 1000,
+// on the coordinates as they are. Its weights are drawn when training starts, after the
+// training set.
+inline model::Classifier_Settings spiral_settings() {
+    model::Classifier_Settings settings;
+    settings.hidden = {hidden_width};
+    settings.epochs = epochs + 1;
+    settings.learning_rate = 1.0f;
+    settings.decay = 0.001f;
+    settings.epsilon = 1e-6f;
+    settings.beta_1 = 0.9f;
+    settings.beta_2 = 0.999f;
+    settings.batch_size = 0;
+    settings.validation_fraction = 0.0;
+    settings.standardize = false;
+    return settings;
 }
 
-// dense (2 -> 64), ReLU, dense (64 -> 3), softmax with cross-entropy, trained by Adam. The
-// members are created in declaration order, after the training set has been drawn.
-struct Spiral_Network {
-    neural_networks::Dense_Layer<float> dense1{input_width, hidden_width};
-    neural_networks::Activation_ReLU<float> activation1;
-    neural_networks::Dense_Layer<float> dense2{hidden_width, classes};
-    neural_networks::Activation_Softmax_Loss_CategoricalCrossentropy<float, long> loss_activation;
-    neural_networks::Optimizer_Adam<float> optimizer{1.0f, 0.001f, 1e-6f, 0.9f, 0.999f};
-
-    // The class scores of every sample: the forward pass up to the softmax.
-    const utils::Matrix<float>& class_scores(const utils::Matrix<float>& X) {
-        dense1.forward(X);
-        activation1.forward(dense1.output);
-        dense2.forward(activation1.output);
-        return dense2.output;
-    }
-
-    // Forward pass on a whole data set and its accuracy; leaves the class probabilities in
-    // loss_activation.output for the backward pass.
-    Score score(const utils::Matrix<float>& X, const utils::Matrix<long>& y) {
-        const float loss = loss_activation.forward(class_scores(X), y);
-        const utils::Vector<long> predictions = numerics::matargmax_row<long>(loss_activation.output);
-        const utils::Vector<long> true_classes = true_classes_of(y);
-        return {loss, numerics::vecmean_equal<float>(predictions, true_classes)};
-    }
-
-    // Backward pass from the probabilities of the last score, then one optimizer step.
-    void learn(const utils::Matrix<long>& y) {
-        loss_activation.backward(loss_activation.output, y);
-        dense2.backward(loss_activation.dinputs);
-        activation1.backward(dense2.dinputs);
-        dense1.backward(activation1.dinputs);
-        optimizer.pre_update_params();
-        optimizer.update_params(dense1);
-        optimizer.update_params(dense2);
-        optimizer.post_update_params();
-    }
-};
+inline model::Classifier spiral_classifier() { return model::Classifier(spiral_settings()); }
 
 // Every line ends with a flush, so the lines written survive a later failure.
 inline void write_progress_line(std::ostream& out, unsigned long epoch, const Score& score, float learning_rate) {
@@ -89,25 +58,26 @@ inline void write_validation_line(std::ostream& out, const Score& score) {
     out << "validation, acc: " << score.accuracy << ", loss: " << score.loss << std::endl;
 }
 
-// Epochs 0 to 1000 on the training set: each one scores the network, reports every 100th
-// epoch before that epoch's update, then learns. on_epoch(epoch, score) sees every score.
+// Epochs 0 to 1000 on the training set, the weights drawn first from the process-wide
+// generator: each epoch scores the network, reports every 100th epoch before that epoch's
+// update, then learns. on_epoch(epoch, score) sees every score.
 template <typename On_Epoch>
-void train(Spiral_Network& network, const utils::Matrix<float>& X, const utils::Matrix<long>& y, std::ostream& out,
-           On_Epoch on_epoch) {
-    for (unsigned long epoch = 0; epoch < epochs + 1; ++epoch) {
-        const Score score = network.score(X, y);
-        on_epoch(epoch, score);
-        if (epoch % report_interval == 0) write_progress_line(out, epoch, score, network.optimizer.current_learning_rate);
-        network.learn(y);
-    }
+void train(model::Classifier& network, const utils::Matrix<float>& X, const utils::Matrix<long>& y,
+           std::ostream& out, On_Epoch on_epoch) {
+    model::Fit_Callbacks callbacks;
+    callbacks.on_epoch = [&](const model::Epoch_Report& report) {
+        on_epoch(report.epoch, report.training);
+        if (report.epoch % report_interval == 0) write_progress_line(out, report.epoch, report.training, report.learning_rate);
+    };
+    network.fit(X, y, classes, utils::rng(), callbacks);
 }
 
 // Scores the trained network once on a freshly drawn validation set and reports it.
-inline Score validate(Spiral_Network& network, std::ostream& out) {
+inline Score validate(model::Classifier& network, std::ostream& out) {
     utils::Matrix<float> X_val;
     utils::Matrix<long> y_val;
     neural_networks::create_spital_data(points, classes, X_val, y_val);
-    const Score validation = network.score(X_val, y_val);
+    const Score validation = network.forward_score(X_val, y_val);
     write_validation_line(out, validation);
     return validation;
 }
@@ -117,7 +87,7 @@ inline void run_training(std::ostream& out) {
     utils::Matrix<float> X;
     utils::Matrix<long> y;
     neural_networks::create_spital_data(points, classes, X, y);
-    Spiral_Network network;
+    model::Classifier network = spiral_classifier();
     train(network, X, y, out, [](unsigned long, const Score&) {});
     validate(network, out);
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "training_run.hpp"  // training::Spiral_Network, run_training and the run's constants
+#include "training_run.hpp"  // training::spiral_classifier, run_training and the run's constants
 
 namespace {
 
@@ -31,22 +31,23 @@ private:
 struct Trained_Network {
     utils::Matrix<float> X;
     utils::Matrix<long> y;
-    training::Spiral_Network network;
+    model::Classifier network = training::spiral_classifier();
 
     static Trained_Network& instance() {
         static Trained_Network trained = [] {
-            utils::rng().seed(seed);  // the network's weights are drawn first here, then the data
+            utils::rng().seed(seed);
             Trained_Network t;
             neural_networks::create_spital_data(training::points, training::classes, t.X, t.y);
+            t.network.initialize(training::input_width, training::classes, utils::rng());
             for (int epoch = 0; epoch < 300; ++epoch) {
-                t.network.score(t.X, t.y);
+                t.network.forward_score(t.X, t.y);
                 t.network.learn(t.y);
             }
-            t.network.score(t.X, t.y);
+            t.network.forward_score(t.X, t.y);
             t.network.loss_activation.backward(t.network.loss_activation.output, t.y);
-            t.network.dense2.backward(t.network.loss_activation.dinputs);
-            t.network.activation1.backward(t.network.dense2.dinputs);
-            t.network.dense1.backward(t.network.activation1.dinputs);
+            t.network.layers[1].backward(t.network.loss_activation.dinputs);
+            t.network.activations[0].backward(t.network.layers[1].dinputs);
+            t.network.layers[0].backward(t.network.activations[0].dinputs);
             return t;
         }();
         return trained;
@@ -63,35 +64,35 @@ void stage(benchmark::State& state, Stage run_stage) {
     }
 }
 
-void dense1_forward(benchmark::State& s) { stage(s, [](Trained_Network& t) { t.network.dense1.forward(t.X); }); }
+void dense1_forward(benchmark::State& s) { stage(s, [](Trained_Network& t) { t.network.layers[0].forward(t.X); }); }
 void relu_forward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.activation1.forward(t.network.dense1.output); });
+    stage(s, [](Trained_Network& t) { t.network.activations[0].forward(t.network.layers[0].output); });
 }
 void dense2_forward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.dense2.forward(t.network.activation1.output); });
+    stage(s, [](Trained_Network& t) { t.network.layers[1].forward(t.network.activations[0].output); });
 }
 void softmax_loss_forward(benchmark::State& s) {
     stage(s, [](Trained_Network& t) {
-        benchmark::DoNotOptimize(t.network.loss_activation.forward(t.network.dense2.output, t.y));
+        benchmark::DoNotOptimize(t.network.loss_activation.forward(t.network.layers[1].output, t.y));
     });
 }
 void softmax_loss_backward(benchmark::State& s) {
     stage(s, [](Trained_Network& t) { t.network.loss_activation.backward(t.network.loss_activation.output, t.y); });
 }
 void dense2_backward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.dense2.backward(t.network.loss_activation.dinputs); });
+    stage(s, [](Trained_Network& t) { t.network.layers[1].backward(t.network.loss_activation.dinputs); });
 }
 void relu_backward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.activation1.backward(t.network.dense2.dinputs); });
+    stage(s, [](Trained_Network& t) { t.network.activations[0].backward(t.network.layers[1].dinputs); });
 }
 void dense1_backward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.dense1.backward(t.network.activation1.dinputs); });
+    stage(s, [](Trained_Network& t) { t.network.layers[0].backward(t.network.activations[0].dinputs); });
 }
 
 // One epoch of the run: the scoring pass and the learning step (Adam included).
 void epoch(benchmark::State& s) {
     stage(s, [](Trained_Network& t) {
-        benchmark::DoNotOptimize(t.network.score(t.X, t.y));
+        benchmark::DoNotOptimize(t.network.forward_score(t.X, t.y));
         t.network.learn(t.y);
     });
 }

@@ -49,15 +49,19 @@ public:
     }
 
     // Reshape to rows x cols and fill row-major with one uniform draw from [lo, hi) per
-    // element; whatever the matrix held before is overwritten.
-    void random(std::size_t rows, std::size_t cols, const T& lo, const T& hi) {
+    // element, from the given engine; whatever the matrix held before is overwritten.
+    template <typename Engine>
+    void random(std::size_t rows, std::size_t cols, const T& lo, const T& hi, Engine& engine) {
         data.resize(rows * cols, T(0));
         n_rows = rows;
         n_cols = cols;
         for (std::size_t i = 0; i < rows; ++i) {
-            for (std::size_t j = 0; j < cols; ++j) (*this)(i, j) = utils::random<T>(lo, hi);
+            for (std::size_t j = 0; j < cols; ++j) (*this)(i, j) = utils::random<T>(lo, hi, engine);
         }
     }
+
+    // The same fill from the process-wide generator.
+    void random(std::size_t rows, std::size_t cols, const T& lo, const T& hi) { random(rows, cols, lo, hi, rng()); }
 };
 
 // dst(i, j) = T(src(i, j)) for every element; the shapes must agree (rows compared first).

@@ -18,12 +18,19 @@ inline std::mt19937& rng() {
     return generator;
 }
 
-// One value drawn uniformly from [lo, hi). A fresh distribution per call keeps each draw
-// independent of any state but the generator's: for float it consumes exactly one output.
+// One value drawn uniformly from [lo, hi) from the given engine. A fresh distribution per call
+// keeps each draw independent of any state but the engine's: for float it consumes exactly one
+// output.
+template <typename T, typename Engine>
+T random(T lo, T hi, Engine& engine) {
+    std::uniform_real_distribution<T> distribution(lo, hi);
+    return distribution(engine);
+}
+
+// The same draw from the process-wide generator.
 template <typename T>
 T random(T lo, T hi) {
-    std::uniform_real_distribution<T> distribution(lo, hi);
-    return distribution(rng());
+    return random<T>(lo, hi, rng());
 }
 
 }  // namespace utils

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "containers/matrix.hpp"    // utils::Matrix, utils::Vector
+#include "containers/random.hpp"    // utils::rng, the generator of the default constructor
 #include "numerics/broadcast.hpp"   // matadd
 #include "numerics/matmul.hpp"      // matmul_auto, matmul, transpose
 #include "numerics/reductions.hpp"  // matsum
@@ -36,12 +37,16 @@ public:
     utils::Matrix<T> weight_cache;
     utils::Vector<T> bias_cache;
 
-    // The weights are raw uniform draws from [-1, 1), row-major, from the process-wide
-    // generator, so a layer's values depend on everything drawn before it. Biases start at 0.
-    Dense_Layer(unsigned long n_inputs, unsigned long n_neurons) {
-        weights.random(n_inputs, n_neurons, T(-1.0), T(1.0));
+    // The weights are raw uniform draws from [-1, 1), row-major, from the given engine, so a
+    // layer's values depend on everything drawn from it before. Biases start at 0.
+    template <typename Engine>
+    Dense_Layer(unsigned long n_inputs, unsigned long n_neurons, Engine& engine) {
+        weights.random(n_inputs, n_neurons, T(-1.0), T(1.0), engine);
         biases.resize(n_neurons, T(0));
     }
+
+    // The same layer with its weights drawn from the process-wide generator.
+    Dense_Layer(unsigned long n_inputs, unsigned long n_neurons) : Dense_Layer(n_inputs, n_neurons, utils::rng()) {}
 
     void forward(const utils::Matrix<T>& in) {
         inputs = in;

@@ -11,7 +11,6 @@
 
 namespace {
 
-using training::Spiral_Network;
 using utils::Matrix;
 
 std::string hex_bits(float x) {
@@ -42,7 +41,7 @@ std::string bits_of_run(unsigned seed) {
     Matrix<float> X;
     Matrix<long> y;
     neural_networks::create_spital_data(training::points, training::classes, X, y);
-    Spiral_Network network;
+    model::Classifier network = training::spiral_classifier();
     std::ostringstream out, report;
     training::train(network, X, y, report, [&](unsigned long epoch, const training::Score& score) {
         out << "epoch " << epoch << " " << hex_bits(score.accuracy) << " " << hex_bits(score.loss) << " "
@@ -50,10 +49,10 @@ std::string bits_of_run(unsigned seed) {
     });
     const training::Score validation = training::validate(network, report);
     out << "validation " << hex_bits(validation.accuracy) << " " << hex_bits(validation.loss) << "\n";
-    out << "dense1.weights" << hex_bits(network.dense1.weights.data) << "\n";
-    out << "dense1.biases" << hex_bits(network.dense1.biases.data) << "\n";
-    out << "dense2.weights" << hex_bits(network.dense2.weights.data) << "\n";
-    out << "dense2.biases" << hex_bits(network.dense2.biases.data) << "\n";
+    out << "dense1.weights" << hex_bits(network.layers[0].weights.data) << "\n";
+    out << "dense1.biases" << hex_bits(network.layers[0].biases.data) << "\n";
+    out << "dense2.weights" << hex_bits(network.layers[1].weights.data) << "\n";
+    out << "dense2.biases" << hex_bits(network.layers[1].biases.data) << "\n";
     return out.str();
 }
 
@@ -63,13 +62,14 @@ std::string parameters_after(unsigned seed, unsigned long epochs) {
     Matrix<float> X;
     Matrix<long> y;
     neural_networks::create_spital_data(training::points, training::classes, X, y);
-    Spiral_Network network;
+    model::Classifier network = training::spiral_classifier();
+    network.initialize(training::input_width, training::classes, utils::rng());
     for (unsigned long epoch = 0; epoch < epochs; ++epoch) {
-        network.score(X, y);
+        network.forward_score(X, y);
         network.learn(y);
     }
-    return hex_bits(network.dense1.weights.data) + hex_bits(network.dense1.biases.data) +
-           hex_bits(network.dense2.weights.data) + hex_bits(network.dense2.biases.data);
+    return hex_bits(network.layers[0].weights.data) + hex_bits(network.layers[0].biases.data) +
+           hex_bits(network.layers[1].weights.data) + hex_bits(network.layers[1].biases.data);
 }
 
 // Seeds chosen once; any other seed must agree as well.

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "containers/matrix.hpp"    // utils::Matrix
-#include "numerics/reductions.hpp"  // matargmax_row
-#include "training_run.hpp"         // training::Spiral_Network
+#include "model/classifier.hpp"     // model::Classifier
 
 namespace plot {
 
@@ -31,13 +30,11 @@ inline utils::Matrix<float> cell_centres() {
     return centres;
 }
 
-// One forward pass over all cells as a single batch. The softmax is taken although it keeps
-// the order of a row's scores, because two scores that differ by less than a rounding step
-// can give equal probabilities, and the class is the first arg-max of the probabilities.
-// Overwrites what the network's stages hold from their last pass; the weights stay.
-inline std::vector<long> classify_cells(training::Spiral_Network& network) {
-    network.loss_activation.activation.forward(network.class_scores(cell_centres()));
-    return numerics::matargmax_row<long>(network.loss_activation.activation.output).data;
+// The class of every cell: the first arg-max of its probabilities (not of its scores: two
+// scores that differ by less than a rounding step can give equal probabilities). Prediction
+// reads only the network's parameters, so this may run at any moment of the training.
+inline std::vector<long> classify_cells(const model::Classifier& network) {
+    return network.predict(cell_centres()).data;
 }
 
 }  // namespace plot

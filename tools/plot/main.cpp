@@ -14,7 +14,7 @@
 #include "tools/plot/plot_options.hpp"   // plot::parse_plot_options, plot::usage_text
 #include "tools/plot/replace_file.hpp"   // plot::replace_file
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture
-#include "training_run.hpp"              // training::Spiral_Network and the run's constants
+#include "training_run.hpp"              // training::spiral_classifier and the run's constants
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string train_and_draw(const plot::Plot_Options& options, std::ostream& out)
     utils::Matrix<long> y;
     neural_networks::create_spital_data(training::points, training::classes, X, y);
 
-    training::Spiral_Network network;
+    model::Classifier network = training::spiral_classifier();
     std::vector<training::Score> history;
     training::train(network, X, y, out, [&](unsigned long, const training::Score& score) { history.push_back(score); });
     const training::Score validation = training::validate(network, out);

@@ -1,0 +1,83 @@
+// The classifier's own draws: whole numbers, permutations and row selections. Each draw takes
+// raw 32-bit outputs of the engine it is handed and nothing else, so a seed gives the same
+// order with every standard library (the algorithms of std::shuffle and of the standard
+// integer distributions are left to each library).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "containers/matrix.hpp"  // utils::Matrix
+
+namespace model {
+
+// A whole number from [0, n), n from 1 to 2^32: outputs at or above the largest multiple of n
+// that fits in 32 bits are drawn again, so every value is equally likely.
+template <typename Engine>
+std::size_t uniform_index(Engine& engine, std::size_t n) {
+    static_assert(Engine::min() == 0 && Engine::max() == 0xFFFFFFFFu, "the engine must give 32-bit outputs");
+    if (n == 0 || n > (std::size_t{1} << 32)) throw std::runtime_error("uniform_index: n out of range");
+    const std::uint64_t range = n;
+    const std::uint64_t limit = ((std::uint64_t{1} << 32) / range) * range;
+    for (;;) {
+        const std::uint64_t draw = static_cast<std::uint32_t>(engine());
+        if (draw < limit) return static_cast<std::size_t>(draw % range);
+    }
+}
+
+// Shuffles in place: for i from the last position down to 1, swap with a position from [0, i].
+// n - 1 draws (more when one is rejected); nothing is drawn for fewer than two elements.
+template <typename Engine, typename T>
+void shuffle(std::vector<T>& values, Engine& engine) {
+    for (std::size_t i = values.size(); i > 1; --i) {
+        std::swap(values[i - 1], values[uniform_index(engine, i)]);
+    }
+}
+
+// 0, 1, ..., n - 1.
+inline std::vector<std::size_t> iota_indices(std::size_t n) {
+    std::vector<std::size_t> indices(n);
+    std::iota(indices.begin(), indices.end(), std::size_t{0});
+    return indices;
+}
+
+// The rows of m named by rows, in that order.
+template <typename T>
+utils::Matrix<T> select_rows(const utils::Matrix<T>& m, const std::vector<std::size_t>& rows) {
+    utils::Matrix<T> selected(rows.size(), m.cols(), T(0));
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < m.cols(); ++c) selected(r, c) = m(rows[r], c);
+    }
+    return selected;
+}
+
+// A seeded, stratified split: of each class (in class order), the rows are shuffled and the
+// first round(fraction * count) of them are held out, but at least one row of every class stays
+// for training. Both parts list their rows in ascending order. labels are class indices.
+struct Split {
+    std::vector<std::size_t> training;
+    std::vector<std::size_t> validation;
+};
+
+template <typename Engine>
+Split stratified_split(const utils::Matrix<long>& labels, std::size_t classes, double fraction, Engine& engine) {
+    std::vector<std::vector<std::size_t>> rows_of_class(classes);
+    for (std::size_t r = 0; r < labels.rows(); ++r) rows_of_class[static_cast<std::size_t>(labels(r, 0))].push_back(r);
+    std::vector<bool> held_out(labels.rows(), false);
+    for (std::vector<std::size_t>& rows : rows_of_class) {
+        if (rows.empty()) continue;
+        shuffle(rows, engine);
+        std::size_t count = static_cast<std::size_t>(fraction * static_cast<double>(rows.size()) + 0.5);
+        if (count > rows.size() - 1) count = rows.size() - 1;
+        for (std::size_t k = 0; k < count; ++k) held_out[rows[k]] = true;
+    }
+    Split split;
+    for (std::size_t r = 0; r < labels.rows(); ++r) (held_out[r] ? split.validation : split.training).push_back(r);
+    return split;
+}
+
+}  // namespace model
