@@ -1,0 +1,270 @@
+// The classifier: its draws (only the weights for a full batch, its own engine, never the
+// process-wide one), bits that depend on neither the team size nor another fit in another
+// thread, prediction that equals the training pass, standardisation, the stratified split, the
+// settings it refuses, and the class labels of a table.
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "model/classifier.hpp"
+#include "model/labels.hpp"
+#include "model/sampling.hpp"
+#include "network/spiral_data.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+using utils::Matrix;
+
+struct Data {
+    Matrix<float> X;
+    Matrix<long> y;
+};
+
+// Three spiral arms of 40 points, drawn from an engine of the test's own.
+Data spiral(std::uint32_t seed) {
+    utils::rng().seed(seed);
+    Data data;
+    neural_networks::create_spital_data(40, 3, data.X, data.y);
+    return data;
+}
+
+model::Classifier_Settings small_settings() {
+    model::Classifier_Settings settings;
+    settings.hidden = {16, 8};
+    settings.epochs = 30;
+    settings.learning_rate = 0.02f;
+    settings.batch_size = 32;
+    settings.validation_fraction = 0.25;
+    return settings;
+}
+
+// Every parameter of the network and the probabilities it gives the data, as raw bits.
+std::vector<float> trained_bits(const model::Classifier& classifier, const Matrix<float>& X) {
+    std::vector<float> bits;
+    for (const auto& layer : classifier.layers) {
+        bits.insert(bits.end(), layer.weights.data.begin(), layer.weights.data.end());
+        bits.insert(bits.end(), layer.biases.data.begin(), layer.biases.data.end());
+    }
+    const Matrix<float> probabilities = classifier.predict_proba(X);
+    bits.insert(bits.end(), probabilities.data.begin(), probabilities.data.end());
+    return bits;
+}
+
+std::vector<float> fit_bits(const Data& data, const model::Classifier_Settings& settings, std::uint32_t seed) {
+    model::Classifier classifier(settings);
+    std::mt19937 engine(seed);
+    classifier.fit(data.X, data.y, 3, engine);
+    return trained_bits(classifier, data.X);
+}
+
+bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(Classifier, BitsDependOnTheSeedAloneForEveryTeamSize) {
+    const Data data = spiral(3);
+    std::vector<float> one_thread;
+    {
+        test_support::Team_Size team(1);
+        one_thread = fit_bits(data, small_settings(), 11);
+    }
+    for (int threads : {2, 3, 7}) {
+        SCOPED_TRACE("team " + std::to_string(threads));
+        test_support::Team_Size team(threads);
+        EXPECT_TRUE(same_floats(fit_bits(data, small_settings(), 11), one_thread));
+    }
+    EXPECT_FALSE(same_floats(fit_bits(data, small_settings(), 12), one_thread));
+}
+
+TEST(Classifier, TwoFitsInTwoThreadsShareNothing) {
+    const Data data = spiral(4);
+    const std::vector<float> alone_a = fit_bits(data, small_settings(), 21);
+    const std::vector<float> alone_b = fit_bits(data, small_settings(), 22);
+    const std::mt19937 process_generator_before = utils::rng();
+    std::vector<float> together_a, together_b;
+    std::thread a([&] { together_a = fit_bits(data, small_settings(), 21); });
+    std::thread b([&] { together_b = fit_bits(data, small_settings(), 22); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(same_floats(together_a, alone_a));
+    EXPECT_TRUE(same_floats(together_b, alone_b));
+    EXPECT_TRUE(utils::rng() == process_generator_before) << "a fit drew from the process-wide generator";
+}
+
+// How many outputs of its engine a fit takes, by the engine's state afterwards.
+struct Draws {
+    const char* name;
+    std::size_t batch_size;
+    double validation_fraction;
+    bool only_weights;
+};
+
+TEST(Classifier, AFullBatchFitDrawsTheWeightsAndNothingElse) {
+    const Data data = spiral(5);
+    for (const Draws& draws : {Draws{"full batch", 0, 0.0, true}, Draws{"batch of all rows", 120, 0.0, true},
+                               Draws{"mini-batches", 50, 0.0, false}, Draws{"validation part", 0, 0.2, false}}) {
+        SCOPED_TRACE(draws.name);
+        model::Classifier_Settings settings = small_settings();
+        settings.batch_size = draws.batch_size;
+        settings.validation_fraction = draws.validation_fraction;
+        settings.epochs = 3;
+        model::Classifier classifier(settings);
+        std::mt19937 engine(9);
+        classifier.fit(data.X, data.y, 3, engine);
+        std::mt19937 weights_only(9);
+        weights_only.discard(2 * 16 + 16 * 8 + 8 * 3);
+        EXPECT_EQ(engine == weights_only, draws.only_weights);
+    }
+}
+
+TEST(Classifier, PredictionEqualsTheTrainingPassAtEveryChunk) {
+    utils::rng().seed(6);
+    Data data;
+    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: two prediction chunks
+    model::Classifier_Settings settings = small_settings();
+    settings.batch_size = 0;
+    settings.validation_fraction = 0.0;
+    settings.standardize = false;
+    model::Classifier classifier(settings);
+    std::mt19937 engine(1);
+    classifier.fit(data.X, data.y, 3, engine);
+    const Matrix<float> predicted = classifier.predict_proba(data.X);
+    classifier.forward_score(data.X, data.y);
+    EXPECT_TRUE(test_support::same_bits(predicted, classifier.loss_activation.output));
+}
+
+TEST(Classifier, LearnsThroughSeveralHiddenLayers) {
+    const Data data = spiral(8);
+    model::Classifier_Settings settings = small_settings();
+    settings.hidden = {32, 32, 16};
+    settings.epochs = 400;
+    settings.batch_size = 0;
+    settings.validation_fraction = 0.0;
+    settings.learning_rate = 0.01f;
+    model::Classifier classifier(settings);
+    std::mt19937 engine(2);
+    std::vector<float> losses;
+    model::Fit_Callbacks callbacks;
+    callbacks.on_epoch = [&](const model::Epoch_Report& report) { losses.push_back(report.training.loss); };
+    classifier.fit(data.X, data.y, 3, engine, callbacks);
+    ASSERT_EQ(losses.size(), 400u);
+    EXPECT_LT(losses.back(), losses.front() / 4);
+    EXPECT_GT(classifier.score(data.X, data.y), 0.9f);
+}
+
+TEST(Standardization, MeanAndDeviationOfTheTrainingRows) {
+    const Matrix<float> X = test_support::matrix<float>({{1, 5, -2}, {2, 5, 0}, {3, 5, 2}});
+    const model::Standardization standardization = model::Standardization::of(X);
+    EXPECT_THAT(standardization.mean, ::testing::ElementsAre(2.0f, 5.0f, 0.0f));
+    EXPECT_EQ(standardization.scale[0], static_cast<float>(std::sqrt(2.0 / 3.0)));
+    EXPECT_EQ(standardization.scale[1], 1.0f) << "a constant column keeps its values apart from the shift";
+    Matrix<float> applied = X;
+    standardization.apply(applied);
+    EXPECT_EQ(applied(0, 0), (1.0f - 2.0f) / standardization.scale[0]);
+    EXPECT_EQ(applied(2, 1), 0.0f);
+}
+
+TEST(Sampling, StratifiedSplitKeepsEveryClassAndItsShare) {
+    Matrix<long> labels(61, 1, 0L);
+    for (std::size_t r = 50; r < 60; ++r) labels(r, 0) = 1;
+    labels(60, 0) = 2;  // a class of one row stays for training
+    std::mt19937 engine(3);
+    const model::Split split = model::stratified_split(labels, 3, 0.2, engine);
+    std::vector<int> held_out(3, 0);
+    for (std::size_t r : split.validation) ++held_out[static_cast<std::size_t>(labels(r, 0))];
+    EXPECT_THAT(held_out, ::testing::ElementsAre(10, 2, 0));
+    std::vector<std::size_t> all = split.training;
+    all.insert(all.end(), split.validation.begin(), split.validation.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, model::iota_indices(61));
+    EXPECT_TRUE(std::is_sorted(split.training.begin(), split.training.end()));
+    EXPECT_TRUE(std::is_sorted(split.validation.begin(), split.validation.end()));
+}
+
+// An engine that gives the outputs it was handed, in order.
+struct Scripted_Engine {
+    using result_type = std::uint32_t;
+    std::vector<result_type> outputs;
+    std::size_t next = 0;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return 0xFFFFFFFFu; }
+    result_type operator()() { return outputs.at(next++); }
+};
+
+TEST(Sampling, UniformIndexDrawsAgainAboveTheLastWholeMultiple) {
+    // 2^32 = 3 * 1431655765 + 1: the output 4294967295 would favour 0, so it is drawn again.
+    Scripted_Engine engine{{0xFFFFFFFFu, 5u, 4294967293u}};
+    EXPECT_EQ(model::uniform_index(engine, 3), 2u);
+    EXPECT_EQ(model::uniform_index(engine, 3), 1u);
+    EXPECT_EQ(engine.next, 3u);
+    EXPECT_THROW(model::uniform_index(engine, 0), std::runtime_error);
+}
+
+TEST(Classifier, RefusesSettingsBeforeTraining) {
+    struct Case {
+        const char* message;
+        void (*change)(model::Classifier_Settings&);
+    };
+    const Case cases[] = {
+        {"Classifier: at least one hidden layer is needed", [](model::Classifier_Settings& s) { s.hidden = {}; }},
+        {"Classifier: a hidden layer needs at least one neuron", [](model::Classifier_Settings& s) { s.hidden = {4, 0}; }},
+        {"Classifier: epochs must be at least 1", [](model::Classifier_Settings& s) { s.epochs = 0; }},
+        {"Classifier: learning rate, decay and epsilon must be finite and not negative",
+         [](model::Classifier_Settings& s) { s.learning_rate = -1.0f; }},
+        {"Classifier: beta_1 and beta_2 must lie in [0, 1)", [](model::Classifier_Settings& s) { s.beta_2 = 1.0f; }},
+        {"Classifier: the validation fraction must lie in [0, 1)",
+         [](model::Classifier_Settings& s) { s.validation_fraction = 1.0; }},
+    };
+    const Data data = spiral(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        model::Classifier_Settings settings = small_settings();
+        c.change(settings);
+        model::Classifier classifier(settings);
+        std::mt19937 engine(1);
+        const std::mt19937 untouched = engine;
+        EXPECT_THAT([&] { classifier.fit(data.X, data.y, 3, engine); }, ThrowsMessage<std::runtime_error>(StrEq(c.message)));
+        EXPECT_TRUE(engine == untouched);
+    }
+    model::Classifier classifier(small_settings());
+    std::mt19937 engine(1);
+    EXPECT_THAT([&] { classifier.fit(data.X, data.y, 1, engine); },
+                ThrowsMessage<std::runtime_error>(StrEq("Classifier: class index out of range")));
+    EXPECT_THAT([&] { classifier.predict(data.X); }, ThrowsMessage<std::runtime_error>(StrEq("Classifier: not trained")));
+}
+
+TEST(Labels, ClassesAreSortedAsNumbersOrAsText) {
+    struct Case {
+        std::vector<std::string> labels;
+        std::vector<std::string> classes;
+    };
+    const Case cases[] = {
+        {{"virginica", "setosa", "versicolor", "setosa"}, {"setosa", "versicolor", "virginica"}},
+        {{"10", "2", "1", "2"}, {"1", "2", "10"}},
+        {{"-1.5", "+3", "1e1"}, {"-1.5", "+3", "1e1"}},
+        {{"1", "1.0", "0"}, {"0", "1"}},  // one number, first spelling kept
+        {{"10", "2", "b", "B"}, {"10", "2", "B", "b"}},
+        {{"nan", "1"}, {"1", "nan"}},  // not a finite number: all compared as text
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(model::classes_of(c.labels), c.classes);
+        const Matrix<long> encoded = model::encode_labels(c.labels, c.classes);
+        for (std::size_t r = 0; r < c.labels.size(); ++r) {
+            const std::string& named = c.classes[static_cast<std::size_t>(encoded(r, 0))];
+            EXPECT_TRUE(named == c.labels[r] || *model::numeric_label(named) == *model::numeric_label(c.labels[r]));
+        }
+    }
+    EXPECT_THAT([] { model::encode_labels({"setosa", "rosa"}, {"setosa"}); },
+                ThrowsMessage<std::runtime_error>(StrEq("label 'rosa' is not a class of the model")));
+}
+
+}  // namespace
