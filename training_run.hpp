@@ -29,7 +29,7 @@ using model::Score;
 
 // The spiral network as one configuration of the classifier: dense (2 -> 64), ReLU, dense
 // (64 -> 3), softmax with cross-entropy, trained by Adam on the full batch for epochs 0 to 1000,
-// on the coordinates as they are. Its weights are drawn when training starts, after the
+// on the coordinates as they are, from the raw draws of its layers. Its weights are drawn when training starts, after the
 // training set.
 inline model::Classifier_Settings spiral_settings() {
     model::Classifier_Settings settings;
@@ -43,6 +43,7 @@ inline model::Classifier_Settings spiral_settings() {
     settings.batch_size = 0;
     settings.validation_fraction = 0.0;
     settings.standardize = false;
+    settings.scale_initial_weights = false;
     return settings;
 }
 

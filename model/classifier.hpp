@@ -28,6 +28,7 @@
 #include "network/dense_layer.hpp"    // Dense_Layer
 #include "network/losses.hpp"         // Activation_Softmax_Loss_CategoricalCrossentropy
 #include "network/optimizer_adam.hpp" // Optimizer_Adam
+#include "numerics/broadcast.hpp"     // inplace_matscalar
 #include "numerics/reductions.hpp"    // matargmax_row, vecmean_equal
 
 namespace model {
@@ -49,6 +50,8 @@ struct Classifier_Settings {
     std::size_t batch_size = 0;           // rows per step; 0, or at least the row count: the full batch
     double validation_fraction = 0.0;     // held out of each class before training; 0: none
     bool standardize = true;              // scale each feature to mean 0 and deviation 1 first
+    bool scale_initial_weights = true;    // draws from [-1, 1) times sqrt(6 / (inputs + neurons));
+                                          // false: the raw draws, as every layer makes them
 };
 
 // The checks fit makes of its settings, each with its message.
@@ -174,7 +177,8 @@ public:
         return all;
     }
 
-    // Fresh layers with weights drawn from the engine, layer by layer, and a fresh optimizer.
+    // Fresh layers with weights drawn from the engine, layer by layer (scaled when the settings
+    // say so), and a fresh optimizer.
     template <typename Engine>
     void initialize(std::size_t features, std::size_t classes, Engine& engine) {
         n_features = features;
@@ -182,7 +186,15 @@ public:
         const std::vector<std::size_t> all = widths();
         layers.clear();
         activations.clear();
-        for (std::size_t l = 0; l + 1 < all.size(); ++l) layers.emplace_back(all[l], all[l + 1], engine);
+        for (std::size_t l = 0; l + 1 < all.size(); ++l) {
+            layers.emplace_back(all[l], all[l + 1], engine);
+            // Glorot's scale keeps the variance of the scores about that of the inputs, however
+            // wide the layer: raw draws from [-1, 1) give a wide first layer enormous scores.
+            if (settings.scale_initial_weights) {
+                const auto scale = static_cast<float>(std::sqrt(6.0 / static_cast<double>(all[l] + all[l + 1])));
+                numerics::inplace_matscalar(layers.back().weights, scale);
+            }
+        }
         activations.resize(settings.hidden.size());
         optimizer = adam_for(settings);
     }
@@ -254,8 +266,12 @@ public:
                 activations[l].backward(*gradient);
                 gradient = &activations[l].dinputs;
             }
-            layers[l].backward(*gradient);
-            gradient = &layers[l].dinputs;
+            if (l == 0) {
+                layers[l].backward_parameters(*gradient);  // no stage reads the gradient of the features
+            } else {
+                layers[l].backward(*gradient);
+                gradient = &layers[l].dinputs;
+            }
         }
         optimizer.pre_update_params();
         for (auto& layer : layers) optimizer.update_params(layer);

@@ -47,7 +47,8 @@ inline std::vector<std::string> classes_of(const std::vector<std::string>& label
     return classes;
 }
 
-// (rows, 1): the index in classes of each row's label. A label that is no class throws.
+// (rows, 1): the index in classes of each row's label. A label that is no class throws,
+// naming its row (from 1, data rows only).
 inline utils::Matrix<long> encode_labels(const std::vector<std::string>& labels, const std::vector<std::string>& classes) {
     bool numeric_classes = !classes.empty();
     for (const std::string& c : classes) numeric_classes = numeric_classes && numeric_label(c).has_value();
@@ -66,7 +67,9 @@ inline utils::Matrix<long> encode_labels(const std::vector<std::string>& labels,
         }
         const std::optional<double> value = numeric_classes ? numeric_label(labels[r]) : std::nullopt;
         const auto numeric = value ? by_value.find(*value) : by_value.end();
-        if (numeric == by_value.end()) throw std::runtime_error("label '" + labels[r] + "' is not a class of the model");
+        if (numeric == by_value.end()) {
+            throw std::runtime_error("row " + std::to_string(r + 1) + ": label '" + labels[r] + "' is not a class of the model");
+        }
         encoded(r, 0) = numeric->second;
     }
     return encoded;

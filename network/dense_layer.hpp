@@ -56,9 +56,14 @@ public:
     // dvalues (samples, n_neurons) is the gradient of the loss with respect to output. Works on
     // the stored inputs and on the weights as they are now (the optimizer runs afterwards).
     void backward(const utils::Matrix<T>& dvalues) {
+        backward_parameters(dvalues);
+        dinputs = numerics::matmul(dvalues, numerics::transpose(weights));
+    }
+
+    // The parameter gradients alone, for a first layer, whose input gradient nothing reads.
+    void backward_parameters(const utils::Matrix<T>& dvalues) {
         dweights = numerics::matmul(numerics::transpose(inputs), dvalues);
         dbiases = numerics::matsum(dvalues, "row");
-        dinputs = numerics::matmul(dvalues, numerics::transpose(weights));
     }
 };
 

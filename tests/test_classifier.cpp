@@ -264,7 +264,7 @@ TEST(Labels, ClassesAreSortedAsNumbersOrAsText) {
         }
     }
     EXPECT_THAT([] { model::encode_labels({"setosa", "rosa"}, {"setosa"}); },
-                ThrowsMessage<std::runtime_error>(StrEq("label 'rosa' is not a class of the model")));
+                ThrowsMessage<std::runtime_error>(StrEq("row 2: label 'rosa' is not a class of the model")));
 }
 
 }  // namespace
