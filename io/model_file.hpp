@@ -227,20 +227,26 @@ inline const json& member(const json& object, const char* key, const std::string
 
 inline std::string child(const std::string& field, const char* key) { return field.empty() ? key : field + "." + key; }
 
-inline const json& object_member(const json& object, const char* key, const std::string& where,
-                                 const std::string& parent = "") {
+// A member that must be an object or an array (the containers of a model file).
+inline const json& container_member(const json& object, const char* key, json::value_t type, const std::string& where,
+                                    const std::string& parent) {
     const std::string field = child(parent, key);
     const json& value = member(object, key, where, field);
-    if (!value.is_object()) fail(where, field, "expected an object, found " + found(value));
+    if (value.type() != type) {
+        fail(where, field, std::string("expected ") + (type == json::value_t::object ? "an object" : "an array") +
+                               ", found " + found(value));
+    }
     return value;
+}
+
+inline const json& object_member(const json& object, const char* key, const std::string& where,
+                                 const std::string& parent = "") {
+    return container_member(object, key, json::value_t::object, where, parent);
 }
 
 inline const json& array_member(const json& object, const char* key, const std::string& where,
                                 const std::string& parent = "") {
-    const std::string field = child(parent, key);
-    const json& value = member(object, key, where, field);
-    if (!value.is_array()) fail(where, field, "expected an array, found " + found(value));
-    return value;
+    return container_member(object, key, json::value_t::array, where, parent);
 }
 
 inline std::uint64_t whole(const json& value, std::uint64_t largest, const std::string& where, const std::string& field) {
