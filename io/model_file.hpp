@@ -1,0 +1,503 @@
+// io::model_to_json, model_from_json, save_model_file, load_model_file: a trained model as one
+// self-contained, versioned JSON file, and back.
+//
+//   {
+//     "format": "spiralnet-model",
+//     "version": 1,
+//     "widths": [n_features, hidden..., n_classes],
+//     "feature_names": [...], "label_name": "...", "class_labels": [...], "seed": n,
+//     "settings": {every field of model::Classifier_Settings},
+//     "standardization": {"mean": [...], "scale": [...]} or null when the features are used as they are,
+//     "layers": [{"weights": [n_inputs x n_neurons, row-major], "biases": [n_neurons]}, ...]
+//   }
+//
+// Every float is written as the shortest decimal that reads back to the same bits, and each
+// parameter array takes one line, so a wide layer stays a file a person can page through. The
+// text depends on the model alone (fixed key order, no time, no host), so the same model gives
+// the same bytes. Loading checks the whole file before it builds anything; each fault is one
+// io::Model_Error line "<where>: <field>: <what>".
+#pragma once
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "model/classifier.hpp"           // Classifier, Classifier_Settings, Standardization, check_settings, layer_with
+#include "model/trained_model.hpp"        // Trained_Model
+#include "tools/plot/replace_file.hpp"    // plot::replace_file
+
+namespace io {
+
+struct Model_Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* model_format_name = "spiralnet-model";
+constexpr unsigned model_format_version = 1;
+
+namespace model_file_detail {
+
+using nlohmann::json;
+
+// Every fault of a model names where it is and which field.
+[[noreturn]] inline void fail(const std::string& where, const std::string& field, const std::string& what) {
+    throw Model_Error(where + ": " + field + ": " + what);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// The shortest decimal that reads back to these bits. The parser reads a number without a point
+// or an exponent as an integer, which would turn -0 into 0, so -0 keeps its point. Should the
+// shortest text not survive the reading through double (a rounding twice), the double's own
+// shortest text is written, which reads back exactly.
+inline void append_float(std::string& out, float value) {
+    if (value == 0.0f && std::signbit(value)) {
+        out += "-0.0";
+        return;
+    }
+    char text[64];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text - 1, value);
+    *written.ptr = '\0';
+    const auto read_back = static_cast<float>(std::strtod(text, nullptr));
+    if (std::memcmp(&read_back, &value, sizeof value) == 0) {
+        out.append(text, written.ptr);
+    } else {
+        out += json(static_cast<double>(value)).dump();
+    }
+}
+
+// A string as a JSON string; text that is not UTF-8 cannot be one.
+inline std::string quoted(const std::string& text, const std::string& where, const std::string& field) {
+    try {
+        return json(text).dump();
+    } catch (const json::exception&) {
+        fail(where, field, "not valid UTF-8 text");
+    }
+}
+
+inline std::string quoted_list(const std::vector<std::string>& texts, const std::string& where,
+                               const std::string& field) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += quoted(texts[i], where, field + "[" + std::to_string(i) + "]");
+    }
+    return out + "]";
+}
+
+template <typename Whole>
+std::string whole_list(const std::vector<Whole>& values) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += std::to_string(values[i]);
+    }
+    return out + "]";
+}
+
+inline std::string float_list(const std::vector<float>& values) {
+    std::string out = "[";
+    out.reserve(values.size() * 12 + 2);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ", ";
+        append_float(out, values[i]);
+    }
+    return out + "]";
+}
+
+inline std::string single(float value) {
+    std::string out;
+    append_float(out, value);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks shared by writing and reading: a model that passes them is one a file may hold.
+
+inline std::string field_at(const std::string& field, std::size_t index) {
+    return field + "[" + std::to_string(index) + "]";
+}
+
+inline void check_finite(const std::vector<float>& values, const std::string& where, const std::string& field) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!std::isfinite(values[i])) fail(where, field_at(field, i), "not a finite number");
+    }
+}
+
+inline void check_count(std::size_t found, std::size_t expected, const char* things, const std::string& where,
+                        const std::string& field) {
+    if (found != expected) {
+        fail(where, field, "expected " + std::to_string(expected) + " " + things + ", found " + std::to_string(found));
+    }
+}
+
+inline void check_distinct(const std::vector<std::string>& names, const std::string& where, const std::string& field) {
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!seen.insert(names[i]).second) fail(where, field_at(field, i), "repeats " + quoted(names[i], where, field));
+    }
+}
+
+inline void check_widths(const std::vector<std::size_t>& widths, const std::string& where) {
+    if (widths.size() < 3) {
+        fail(where, "widths", "expected at least 3 widths (features, a hidden layer, classes), found " +
+                                  std::to_string(widths.size()));
+    }
+    for (std::size_t l = 0; l < widths.size(); ++l) {
+        if (widths[l] == 0) fail(where, field_at("widths", l), "a layer of no width");
+    }
+}
+
+inline void check_model(const model::Trained_Model& trained, const std::string& where) {
+    const model::Classifier& classifier = trained.classifier;
+    const std::vector<std::size_t> widths = classifier.widths();
+    check_widths(widths, where);
+    try {
+        model::check_settings(classifier.settings);
+    } catch (const std::runtime_error& error) {
+        fail(where, "settings", error.what());
+    }
+    check_count(trained.feature_names.size(), widths.front(), "feature names", where, "feature_names");
+    check_distinct(trained.feature_names, where, "feature_names");
+    check_count(trained.class_labels.size(), widths.back(), "class labels", where, "class_labels");
+    check_distinct(trained.class_labels, where, "class_labels");
+
+    const model::Standardization& standardization = classifier.standardization;
+    if (classifier.settings.standardize != standardization.enabled()) {
+        fail(where, "standardization", classifier.settings.standardize ? "missing, but settings.standardize is true"
+                                                                      : "present, but settings.standardize is false");
+    }
+    if (standardization.enabled()) {
+        check_count(standardization.mean.size(), widths.front(), "numbers", where, "standardization.mean");
+        check_count(standardization.scale.size(), widths.front(), "numbers", where, "standardization.scale");
+        check_finite(standardization.mean, where, "standardization.mean");
+        check_finite(standardization.scale, where, "standardization.scale");
+        for (std::size_t c = 0; c < standardization.scale.size(); ++c) {
+            if (!(standardization.scale[c] > 0.0f)) fail(where, field_at("standardization.scale", c), "not positive");
+        }
+    }
+
+    check_count(classifier.layers.size(), widths.size() - 1, "layers", where, "layers");
+    check_count(classifier.activations.size(), widths.size() - 2, "activations", where, "activations");
+    for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
+        const auto& layer = classifier.layers[l];
+        const std::string field = field_at("layers", l);
+        if (layer.weights.rows() != widths[l] || layer.weights.cols() != widths[l + 1] ||
+            layer.weights.data.size() != widths[l] * widths[l + 1]) {
+            fail(where, field + ".weights",
+                 "expected " + std::to_string(widths[l]) + " x " + std::to_string(widths[l + 1]) + " numbers");
+        }
+        check_count(layer.biases.size(), widths[l + 1], "numbers", where, field + ".biases");
+        check_finite(layer.weights.data, where, field + ".weights");
+        check_finite(layer.biases.data, where, field + ".biases");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading: each accessor checks the JSON type and range of one field before anything uses it.
+
+inline std::string found(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "a boolean";
+        case json::value_t::string: return "a string";
+        case json::value_t::array: return "an array";
+        case json::value_t::object: return "an object";
+        default: return value.dump();  // a number shows itself
+    }
+}
+
+inline const json& member(const json& object, const char* key, const std::string& where, const std::string& field) {
+    const auto it = object.find(key);
+    if (it == object.end()) fail(where, field, "missing");
+    return *it;
+}
+
+inline std::string child(const std::string& field, const char* key) { return field.empty() ? key : field + "." + key; }
+
+// A member that must be an object or an array (the containers of a model file).
+inline const json& container_member(const json& object, const char* key, json::value_t type, const std::string& where,
+                                    const std::string& parent) {
+    const std::string field = child(parent, key);
+    const json& value = member(object, key, where, field);
+    if (value.type() != type) {
+        fail(where, field, std::string("expected ") + (type == json::value_t::object ? "an object" : "an array") +
+                               ", found " + found(value));
+    }
+    return value;
+}
+
+inline const json& object_member(const json& object, const char* key, const std::string& where,
+                                 const std::string& parent = "") {
+    return container_member(object, key, json::value_t::object, where, parent);
+}
+
+inline const json& array_member(const json& object, const char* key, const std::string& where,
+                                const std::string& parent = "") {
+    return container_member(object, key, json::value_t::array, where, parent);
+}
+
+inline std::uint64_t whole(const json& value, std::uint64_t largest, const std::string& where, const std::string& field) {
+    if (!value.is_number_integer()) fail(where, field, "expected a whole number, found " + found(value));
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= largest) return value.get<std::uint64_t>();
+    fail(where, field, "expected a whole number from 0 to " + std::to_string(largest) + ", found " + value.dump());
+}
+
+// The parser reads a number beyond double's range as an infinity.
+inline double real(const json& value, const std::string& where, const std::string& field) {
+    if (!value.is_number()) fail(where, field, "expected a finite number, found " + found(value));
+    const double number = value.get<double>();
+    if (!std::isfinite(number)) fail(where, field, "a number beyond double's range");
+    return number;
+}
+
+// A double that rounds to a float infinity is refused; one just above the largest float (its
+// shortest text reads as such a double) rounds down to it. Neither is cast: beyond the largest
+// float the cast is undefined.
+inline float single_precision(const json& value, const std::string& where, const std::string& field) {
+    const double number = real(value, where, field);
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    const double rounds_to_infinity = largest + std::ldexp(1.0, 103);  // half a unit in the last place above it
+    if (std::fabs(number) >= rounds_to_infinity) fail(where, field, value.dump() + " is beyond float's range");
+    if (number > largest) return std::numeric_limits<float>::max();
+    if (number < -largest) return std::numeric_limits<float>::lowest();
+    return static_cast<float>(number);
+}
+
+inline std::string text(const json& value, const std::string& where, const std::string& field) {
+    if (!value.is_string()) fail(where, field, "expected a string, found " + found(value));
+    return value.get<std::string>();
+}
+
+inline std::vector<std::string> texts(const json& object, const char* key, const std::string& where) {
+    const json& list = array_member(object, key, where);
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < list.size(); ++i) result.push_back(text(list[i], where, field_at(key, i)));
+    return result;
+}
+
+// An array of exactly `count` floats; its length is checked before anything is allocated.
+inline std::vector<float> floats(const json& object, const char* key, std::size_t count, const std::string& where,
+                                 const std::string& parent) {
+    const std::string field = child(parent, key);
+    const json& list = array_member(object, key, where, parent);
+    check_count(list.size(), count, "numbers", where, field);
+    std::vector<float> result(count);
+    for (std::size_t i = 0; i < count; ++i) result[i] = single_precision(list[i], where, field_at(field, i));
+    return result;
+}
+
+inline model::Classifier_Settings settings_of(const json& file, const std::string& where) {
+    const json& s = object_member(file, "settings", where);
+    const std::string field = "settings";
+    const auto f = [&](const char* key) {
+        return single_precision(member(s, key, where, child(field, key)), where, child(field, key));
+    };
+    const auto w = [&](const char* key, std::uint64_t largest) {
+        return whole(member(s, key, where, child(field, key)), largest, where, child(field, key));
+    };
+    model::Classifier_Settings settings;
+    const json& hidden = array_member(s, "hidden", where, field);
+    settings.hidden.clear();
+    for (std::size_t i = 0; i < hidden.size(); ++i) {
+        settings.hidden.push_back(static_cast<std::size_t>(
+            whole(hidden[i], std::numeric_limits<std::size_t>::max(), where, field_at("settings.hidden", i))));
+    }
+    settings.epochs = static_cast<unsigned long>(w("epochs", std::numeric_limits<unsigned long>::max()));
+    settings.learning_rate = f("learning_rate");
+    settings.decay = f("decay");
+    settings.epsilon = f("epsilon");
+    settings.beta_1 = f("beta_1");
+    settings.beta_2 = f("beta_2");
+    settings.batch_size = static_cast<std::size_t>(w("batch_size", std::numeric_limits<std::size_t>::max()));
+    const std::string fraction = child(field, "validation_fraction");
+    settings.validation_fraction = real(member(s, "validation_fraction", where, fraction), where, fraction);
+    const json& standardize = member(s, "standardize", where, "settings.standardize");
+    if (!standardize.is_boolean()) fail(where, "settings.standardize", "expected true or false, found " + found(standardize));
+    settings.standardize = standardize.get<bool>();
+    return settings;
+}
+
+// n_inputs * n_neurons, refused when it does not fit in a size_t.
+inline std::size_t weight_count(std::size_t inputs, std::size_t neurons, const std::string& where, std::size_t layer) {
+    if (neurons != 0 && inputs > std::numeric_limits<std::size_t>::max() / neurons) {
+        fail(where, field_at("layers", layer) + ".weights", "more numbers than this program can hold");
+    }
+    return inputs * neurons;
+}
+
+inline model::Trained_Model model_of(const json& file, const std::string& where) {
+    if (!file.is_object()) fail(where, "top level", "expected an object, found " + found(file));
+    const std::string format = text(member(file, "format", where, "format"), where, "format");
+    if (format != model_format_name) {
+        fail(where, "format", "expected " + json(model_format_name).dump() + ", found " + json(format).dump());
+    }
+    const std::uint64_t version = whole(member(file, "version", where, "version"),
+                                        std::numeric_limits<std::uint64_t>::max(), where, "version");
+    if (version > model_format_version) {
+        fail(where, "version", "the file is version " + std::to_string(version) + ", this program reads version " +
+                                   std::to_string(model_format_version));
+    }
+    if (version < 1) fail(where, "version", "expected a version from 1, found 0");
+
+    // The widths first: every later length is checked against them before it is allocated.
+    const json& width_list = array_member(file, "widths", where);
+    std::vector<std::size_t> widths;
+    for (std::size_t l = 0; l < width_list.size(); ++l) {
+        widths.push_back(static_cast<std::size_t>(
+            whole(width_list[l], std::numeric_limits<std::size_t>::max(), where, field_at("widths", l))));
+    }
+    check_widths(widths, where);
+
+    model::Trained_Model trained;
+    trained.feature_names = texts(file, "feature_names", where);
+    trained.label_name = text(member(file, "label_name", where, "label_name"), where, "label_name");
+    trained.class_labels = texts(file, "class_labels", where);
+    trained.seed = static_cast<std::uint32_t>(
+        whole(member(file, "seed", where, "seed"), std::numeric_limits<std::uint32_t>::max(), where, "seed"));
+
+    model::Classifier_Settings settings = settings_of(file, where);
+    const std::vector<std::size_t> hidden(widths.begin() + 1, widths.end() - 1);
+    if (settings.hidden != hidden) {
+        fail(where, "settings.hidden", whole_list(settings.hidden) + " differs from the hidden widths " + whole_list(hidden));
+    }
+    model::Classifier& classifier = trained.classifier;
+    classifier = model::Classifier(std::move(settings));
+    classifier.n_features = widths.front();
+    classifier.n_classes = widths.back();
+
+    const auto standardization = file.find("standardization");
+    if (standardization != file.end() && !standardization->is_null()) {
+        if (!standardization->is_object()) {
+            fail(where, "standardization", "expected an object or null, found " + found(*standardization));
+        }
+        classifier.standardization.mean = floats(*standardization, "mean", widths.front(), where, "standardization");
+        classifier.standardization.scale = floats(*standardization, "scale", widths.front(), where, "standardization");
+    }
+
+    const json& layers = array_member(file, "layers", where);
+    check_count(layers.size(), widths.size() - 1, "layers", where, "layers");
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const std::string field = field_at("layers", l);
+        if (!layers[l].is_object()) fail(where, field, "expected an object, found " + found(layers[l]));
+        const std::size_t count = weight_count(widths[l], widths[l + 1], where, l);
+        const std::vector<float> weights = floats(layers[l], "weights", count, where, field);
+        utils::Matrix<float> weight_matrix;
+        weight_matrix.n_rows = widths[l];
+        weight_matrix.n_cols = widths[l + 1];
+        weight_matrix.data = weights;
+        utils::Vector<float> biases;
+        biases.data = floats(layers[l], "biases", widths[l + 1], where, field);
+        classifier.layers.push_back(model::layer_with(weight_matrix, biases));
+    }
+    classifier.activations.resize(hidden.size());
+    check_model(trained, where);
+    return trained;
+}
+
+// nlohmann's message without its "[json.exception...] " tag.
+inline std::string untagged(const char* message) {
+    const char* end_of_tag = std::strstr(message, "] ");
+    return end_of_tag != nullptr && message[0] == '[' ? end_of_tag + 2 : message;
+}
+
+inline std::string text_of(const model::Trained_Model& trained, const std::string& where) {
+    check_model(trained, where);
+    const model::Classifier& classifier = trained.classifier;
+    const model::Classifier_Settings& s = classifier.settings;
+    std::string out = "{\n";
+    out += "  \"format\": " + json(model_format_name).dump() + ",\n";
+    out += "  \"version\": " + std::to_string(model_format_version) + ",\n";
+    out += "  \"widths\": " + whole_list(classifier.widths()) + ",\n";
+    out += "  \"feature_names\": " + quoted_list(trained.feature_names, where, "feature_names") + ",\n";
+    out += "  \"label_name\": " + quoted(trained.label_name, where, "label_name") + ",\n";
+    out += "  \"class_labels\": " + quoted_list(trained.class_labels, where, "class_labels") + ",\n";
+    out += "  \"seed\": " + std::to_string(trained.seed) + ",\n";
+    out += "  \"settings\": {\"hidden\": " + whole_list(s.hidden) + ", \"epochs\": " + std::to_string(s.epochs) +
+           ", \"learning_rate\": " + single(s.learning_rate) + ", \"decay\": " + single(s.decay) +
+           ", \"epsilon\": " + single(s.epsilon) + ", \"beta_1\": " + single(s.beta_1) +
+           ", \"beta_2\": " + single(s.beta_2) + ", \"batch_size\": " + std::to_string(s.batch_size) +
+           ", \"validation_fraction\": " + json(s.validation_fraction).dump() +
+           ", \"standardize\": " + (s.standardize ? "true" : "false") + "},\n";
+    if (classifier.standardization.enabled()) {
+        out += "  \"standardization\": {\n";
+        out += "    \"mean\": " + float_list(classifier.standardization.mean) + ",\n";
+        out += "    \"scale\": " + float_list(classifier.standardization.scale) + "\n";
+        out += "  },\n";
+    } else {
+        out += "  \"standardization\": null,\n";
+    }
+    out += "  \"layers\": [\n";
+    for (std::size_t l = 0; l < classifier.layers.size(); ++l) {
+        out += "    {\n";
+        out += "      \"weights\": " + float_list(classifier.layers[l].weights.data) + ",\n";
+        out += "      \"biases\": " + float_list(classifier.layers[l].biases.data) + "\n";
+        out += l + 1 < classifier.layers.size() ? "    },\n" : "    }\n";
+    }
+    out += "  ]\n}\n";
+    return out;
+}
+
+}  // namespace model_file_detail
+
+// The file's whole text. A model no file may hold (an untrained classifier, names that do not
+// match the widths, a parameter that is not finite, text that is not UTF-8) is refused.
+inline std::string model_to_json(const model::Trained_Model& trained) {
+    return model_file_detail::text_of(trained, "model");
+}
+
+// The model a file's text holds, checked in full; `where` (the file name) starts every message.
+inline model::Trained_Model model_from_json(const std::string& text, const std::string& where) {
+    nlohmann::json file;
+    try {
+        file = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& error) {
+        throw Model_Error(where + ": not JSON: " + model_file_detail::untagged(error.what()));
+    }
+    try {
+        return model_file_detail::model_of(file, where);
+    } catch (const nlohmann::json::exception& error) {
+        // Every access is checked first; this is the net under that.
+        throw Model_Error(where + ": unreadable: " + model_file_detail::untagged(error.what()));
+    }
+}
+
+// Written to a temporary file beside the target and renamed over it when complete: a failure
+// leaves the target as it was.
+inline void save_model_file(const std::string& path, const model::Trained_Model& trained) {
+    const std::string text = model_file_detail::text_of(trained, path);
+    try {
+        plot::replace_file(path, text);
+    } catch (const std::runtime_error& error) {
+        throw Model_Error(error.what());
+    }
+}
+
+inline model::Trained_Model load_model_file(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw Model_Error("cannot read " + path + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t count = 0;
+    errno = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+    const int error_number = errno;
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) throw Model_Error("cannot read " + path + ": " + std::strerror(error_number != 0 ? error_number : EIO));
+    return model_from_json(text, path);
+}
+
+}  // namespace io

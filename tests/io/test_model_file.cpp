@@ -1,0 +1,450 @@
+// Model files as a program meets them: real files in a fresh folder, models fitted on small
+// seeded data, the loaded model's probabilities compared bit for bit with the saved one's, and
+// every fault a file may hold checked for its exact one-line message.
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "io/model_file.hpp"        // io::save_model_file, load_model_file, model_to_json, model_from_json
+#include "model/classifier.hpp"     // model::Classifier, layer_with
+#include "model/trained_model.hpp"  // model::Trained_Model
+#include "tests/test_support.hpp"   // same_bits, throws_exactly, Team_Size
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::same_bits;
+using test_support::throws_exactly;
+
+// A table of `rows` points in `features` dimensions whose class is the index of the largest
+// coordinate sum over a slice of the features: learnable, and every class appears.
+struct Data {
+    utils::Matrix<float> X;
+    utils::Matrix<long> y;
+};
+
+Data make_data(std::size_t rows, std::size_t features, std::size_t classes, std::uint32_t seed) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> coordinate(-3.0f, 5.0f);
+    Data data{utils::Matrix<float>(rows, features, 0.0f), utils::Matrix<long>(rows, 1, 0)};
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < features; ++c) data.X(r, c) = coordinate(engine);
+        data.y(r, 0) = static_cast<long>((r + static_cast<std::size_t>(data.X(r, 0) > 1.0f)) % classes);
+    }
+    return data;
+}
+
+model::Trained_Model fitted(const model::Classifier_Settings& settings, std::size_t features, std::size_t classes,
+                            std::uint32_t seed) {
+    model::Trained_Model trained;
+    trained.classifier = model::Classifier(settings);
+    for (std::size_t c = 0; c < features; ++c) trained.feature_names.push_back("feature " + std::to_string(c));
+    trained.label_name = "species";
+    for (std::size_t k = 0; k < classes; ++k) trained.class_labels.push_back("class_" + std::to_string(k));
+    trained.seed = seed;
+    const Data data = make_data(60, features, classes, seed);
+    std::mt19937 engine(seed);
+    trained.classifier.fit(data.X, data.y, classes, engine);
+    return trained;
+}
+
+model::Classifier_Settings small_settings(std::vector<std::size_t> hidden, bool standardize) {
+    model::Classifier_Settings settings;
+    settings.hidden = std::move(hidden);
+    settings.epochs = 40;
+    settings.learning_rate = 0.02f;
+    settings.standardize = standardize;
+    return settings;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A fresh folder per test, removed with everything in it afterwards.
+class Model_File : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "spiralnet-model-file-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(folder, ignored);
+    }
+    fs::path folder;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Round trips
+
+struct Round_Trip_Case {
+    const char* name;
+    std::vector<std::size_t> hidden;
+    bool standardize;
+    std::size_t batch_size;
+    double validation_fraction;
+};
+
+TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
+    const Round_Trip_Case cases[] = {
+        {"two hidden layers, standardised", {7, 5}, true, 0, 0.0},
+        {"two hidden layers, raw features", {7, 5}, false, 0, 0.0},
+        {"one hidden layer, mini-batches and a validation part", {6}, true, 16, 0.25},
+    };
+    for (const Round_Trip_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::Classifier_Settings settings = small_settings(c.hidden, c.standardize);
+        settings.batch_size = c.batch_size;
+        settings.validation_fraction = c.validation_fraction;
+        const model::Trained_Model saved = fitted(settings, 4, 3, 11);
+        const fs::path path = folder / "model.json";
+        io::save_model_file(path.string(), saved);
+        const model::Trained_Model loaded = io::load_model_file(path.string());
+
+        const Data probe = make_data(25, 4, 3, 99);
+        EXPECT_TRUE(same_bits(loaded.classifier.predict_proba(probe.X), saved.classifier.predict_proba(probe.X)));
+        EXPECT_EQ(loaded.feature_names, saved.feature_names);
+        EXPECT_EQ(loaded.label_name, saved.label_name);
+        EXPECT_EQ(loaded.class_labels, saved.class_labels);
+        EXPECT_EQ(loaded.seed, saved.seed);
+        const model::Classifier_Settings& s = loaded.classifier.settings;
+        EXPECT_EQ(s.hidden, settings.hidden);
+        EXPECT_EQ(s.epochs, settings.epochs);
+        EXPECT_TRUE(same_bits(s.learning_rate, settings.learning_rate) && same_bits(s.decay, settings.decay) &&
+                    same_bits(s.epsilon, settings.epsilon) && same_bits(s.beta_1, settings.beta_1) &&
+                    same_bits(s.beta_2, settings.beta_2));
+        EXPECT_EQ(s.batch_size, settings.batch_size);
+        EXPECT_EQ(s.validation_fraction, settings.validation_fraction);
+        EXPECT_EQ(s.standardize, settings.standardize);
+        EXPECT_EQ(loaded.classifier.standardization.enabled(), c.standardize);
+        // Loading and saving again changes nothing.
+        EXPECT_EQ(io::model_to_json(loaded), read_file(path));
+    }
+}
+
+// Values whose text is easy to get wrong: -0 (an integer -0 would read back as +0), the
+// smallest subnormal, the extremes of float, an integer beyond 2^24, thirds and tenths.
+TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
+    const float awkward[] = {-0.0f,
+                             0.0f,
+                             std::numeric_limits<float>::denorm_min(),
+                             -std::numeric_limits<float>::denorm_min(),
+                             std::numeric_limits<float>::min(),
+                             std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::lowest(),
+                             16777217.0f,
+                             123456789012.0f,
+                             1.0f / 3.0f,
+                             0.1f,
+                             -2.5e-30f};
+    const std::size_t count = sizeof awkward / sizeof awkward[0];
+    model::Trained_Model trained;
+    trained.classifier = model::Classifier(small_settings({count}, true));
+    trained.classifier.n_features = 1;
+    trained.classifier.n_classes = 2;
+    utils::Matrix<float> first(1, count, 0.0f), second(count, 2, 0.0f);
+    utils::Vector<float> first_biases(count, 0.0f), second_biases(2, 0.0f);
+    for (std::size_t i = 0; i < count; ++i) {
+        first.data[i] = awkward[i];
+        first_biases.data[i] = awkward[count - 1 - i];
+        second(i, i % 2) = awkward[i];
+    }
+    trained.classifier.layers = {model::layer_with(first, first_biases), model::layer_with(second, second_biases)};
+    trained.classifier.activations.resize(1);
+    trained.classifier.standardization.mean = {-0.0f};
+    trained.classifier.standardization.scale = {std::numeric_limits<float>::denorm_min()};
+    // Names that need escapes, and text beyond ASCII.
+    trained.feature_names = {"width \"cm\"\n"};
+    trained.label_name = "Gr\xc3\xb6\xc3\x9f" "e\\";
+    trained.class_labels = {"\t", ""};
+
+    const fs::path path = folder / "awkward.json";
+    io::save_model_file(path.string(), trained);
+    const model::Trained_Model loaded = io::load_model_file(path.string());
+    for (std::size_t l = 0; l < 2; ++l) {
+        EXPECT_TRUE(same_bits(loaded.classifier.layers[l].weights, trained.classifier.layers[l].weights)) << l;
+        EXPECT_TRUE(same_bits(loaded.classifier.layers[l].biases, trained.classifier.layers[l].biases)) << l;
+    }
+    EXPECT_TRUE(same_bits(loaded.classifier.standardization.mean[0], -0.0f));
+    EXPECT_TRUE(same_bits(loaded.classifier.standardization.scale[0], std::numeric_limits<float>::denorm_min()));
+    EXPECT_EQ(loaded.feature_names, trained.feature_names);
+    EXPECT_EQ(loaded.label_name, trained.label_name);
+    EXPECT_EQ(loaded.class_labels, trained.class_labels);
+    EXPECT_EQ(io::model_to_json(loaded), read_file(path));
+}
+
+TEST_F(Model_File, TheSameFitGivesTheSameBytesAtAnyTeamSize) {
+    const model::Classifier_Settings settings = small_settings({8, 6}, true);
+    std::vector<std::string> texts;
+    for (const int threads : {1, 4, 1}) {
+        test_support::Team_Size team(threads);
+        texts.push_back(io::model_to_json(fitted(settings, 5, 3, 21)));
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_EQ(texts[0], texts[2]);
+    // A file of another seed differs: the text does hold the parameters.
+    EXPECT_NE(texts[0], io::model_to_json(fitted(settings, 5, 3, 22)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults in a file
+
+struct Fault_Case {
+    const char* name;
+    std::function<void(json&)> edit_json;            // applied to the good file's JSON, when set
+    std::function<void(std::string&)> edit_text;     // applied to the text after that, when set
+    std::string message;                             // after "<path>: "
+};
+
+// The good file: widths [2, 3, 2], standardised, fitted.
+std::string good_file_text() {
+    model::Trained_Model trained = fitted(small_settings({3}, true), 2, 2, 5);
+    trained.class_labels = {"setosa", "virginica"};
+    return io::model_to_json(trained);
+}
+
+TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
+    const std::string good = good_file_text();
+    const auto set = [](const char* pointer, json value) {
+        return [pointer, value](json& file) { file[json::json_pointer(pointer)] = value; };
+    };
+    const auto erase = [](const char* parent, const char* key) {
+        return [parent, key](json& file) { file[json::json_pointer(parent)].erase(key); };
+    };
+    const std::uint64_t half_of_all = std::uint64_t{1} << 63;
+    const Fault_Case cases[] = {
+        {"not JSON", nullptr, [](std::string& t) { t = "not json"; },
+         "not JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
+        {"cut short", nullptr, [](std::string& t) { t.resize(t.find("\"seed\"")); },
+         "not JSON: parse error at line 8, column 3: syntax error while parsing object key - unexpected end of input; "
+         "expected string literal"},
+        {"a number beyond double", nullptr,
+         [](std::string& t) { t.replace(t.find("\"seed\": ") + 8, 1, "1e400, \"x\": "); },
+         "not JSON: number overflow parsing '1e400'"},
+        {"not an object", [](json& f) { f = json::array({1}); }, nullptr, "top level: expected an object, found an array"},
+        {"another format", set("/format", "other"), nullptr, "format: expected \"spiralnet-model\", found \"other\""},
+        {"no format", erase("", "format"), nullptr, "format: missing"},
+        {"a newer version", set("/version", 2), nullptr, "version: the file is version 2, this program reads version 1"},
+        {"version 0", set("/version", 0), nullptr, "version: expected a version from 1, found 0"},
+        {"version as text", set("/version", "1"), nullptr, "version: expected a whole number, found a string"},
+        {"two widths", set("/widths", {2, 2}), nullptr,
+         "widths: expected at least 3 widths (features, a hidden layer, classes), found 2"},
+        {"a zero width", set("/widths/1", 0), nullptr, "widths[1]: a layer of no width"},
+        {"a fractional width", set("/widths/0", 2.5), nullptr, "widths[0]: expected a whole number, found 2.5"},
+        {"hidden widths that differ", set("/widths", {2, 4, 2}), nullptr,
+         "settings.hidden: [3] differs from the hidden widths [4]"},
+        {"a layer too few",
+         [](json& f) {
+             f["widths"] = {2, 3, 3, 2};
+             f["settings"]["hidden"] = {3, 3};
+         },
+         nullptr, "layers: expected 3 layers, found 2"},
+        {"widths beyond the arrays",
+         [half_of_all](json& f) {
+             f["widths"] = {2, half_of_all / 4, 2};
+             f["settings"]["hidden"] = {half_of_all / 4};
+         },
+         nullptr, "layers[0].weights: expected 4611686018427387904 numbers, found 6"},
+        {"widths beyond any count",
+         [half_of_all](json& f) {
+             f["widths"] = {2, half_of_all, 2};
+             f["settings"]["hidden"] = {half_of_all};
+         },
+         nullptr, "layers[0].weights: more numbers than this program can hold"},
+        {"a weight too few", [](json& f) { f["layers"][1]["weights"].erase(5); }, nullptr,
+         "layers[1].weights: expected 6 numbers, found 5"},
+        {"no biases", erase("/layers/0", "biases"), nullptr, "layers[0].biases: missing"},
+        {"a layer that is a number", set("/layers/1", 5), nullptr, "layers[1]: expected an object, found 5"},
+        {"null for a weight (how NaN is written)", set("/layers/0/weights/4", nullptr), nullptr,
+         "layers[0].weights[4]: expected a finite number, found null"},
+        {"text for a bias", set("/layers/0/biases/1", "0.5"), nullptr,
+         "layers[0].biases[1]: expected a finite number, found a string"},
+        {"a weight beyond float", set("/layers/1/weights/0", 1e39), nullptr,
+         "layers[1].weights[0]: 1e+39 is beyond float's range"},
+        {"a repeated class label", set("/class_labels/1", "setosa"), nullptr, "class_labels[1]: repeats \"setosa\""},
+        {"a repeated feature name", set("/feature_names", {"x", "x"}), nullptr, "feature_names[1]: repeats \"x\""},
+        {"a class label too many", [](json& f) { f["class_labels"].push_back("versicolor"); }, nullptr,
+         "class_labels: expected 2 class labels, found 3"},
+        {"a feature name too few", set("/feature_names", {"x"}), nullptr,
+         "feature_names: expected 2 feature names, found 1"},
+        {"a feature name that is a number", set("/feature_names/0", 7), nullptr,
+         "feature_names[0]: expected a string, found 7"},
+        {"no label name", erase("", "label_name"), nullptr, "label_name: missing"},
+        {"a mean too few", [](json& f) { f["standardization"]["mean"].erase(1); }, nullptr,
+         "standardization.mean: expected 2 numbers, found 1"},
+        {"a zero scale", set("/standardization/scale/1", 0), nullptr, "standardization.scale[1]: not positive"},
+        {"a negative scale", set("/standardization/scale/0", -1.5), nullptr, "standardization.scale[0]: not positive"},
+        {"no standardisation while it is on", set("/standardization", nullptr), nullptr,
+         "standardization: missing, but settings.standardize is true"},
+        {"standardisation while it is off", set("/settings/standardize", false), nullptr,
+         "standardization: present, but settings.standardize is false"},
+        {"a standardisation that is a list", set("/standardization", json::array()), nullptr,
+         "standardization: expected an object or null, found an array"},
+        {"settings refused by the classifier", set("/settings/beta_1", 1), nullptr,
+         "settings: Classifier: beta_1 and beta_2 must lie in [0, 1)"},
+        {"zero epochs", set("/settings/epochs", 0), nullptr, "settings: Classifier: epochs must be at least 1"},
+        {"no epochs", erase("/settings", "epochs"), nullptr, "settings.epochs: missing"},
+        {"negative epochs", set("/settings/epochs", -1), nullptr,
+         "settings.epochs: expected a whole number from 0 to 18446744073709551615, found -1"},
+        {"standardize as text", set("/settings/standardize", "yes"), nullptr,
+         "settings.standardize: expected true or false, found a string"},
+        {"settings that are a list", set("/settings", json::array()), nullptr,
+         "settings: expected an object, found an array"},
+        {"a seed beyond 32 bits", set("/seed", std::uint64_t{1} << 32), nullptr,
+         "seed: expected a whole number from 0 to 4294967295, found 4294967296"},
+    };
+    const fs::path path = folder / "model.json";
+    for (const Fault_Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = good;
+        if (c.edit_json) {
+            json file = json::parse(text);
+            c.edit_json(file);
+            text = file.dump();
+        }
+        if (c.edit_text) c.edit_text(text);
+        write_file(path, text);
+        EXPECT_THAT([&] { io::load_model_file(path.string()); },
+                    throws_exactly<io::Model_Error>(path.string() + ": " + c.message));
+    }
+}
+
+TEST_F(Model_File, AFileThatCannotBeReadIsNamedWithItsReason) {
+    const std::string missing = (folder / "absent.json").string();
+    EXPECT_THAT([&] { io::load_model_file(missing); },
+                throws_exactly<io::Model_Error>("cannot read " + missing + ": No such file or directory"));
+    EXPECT_THAT([&] { io::load_model_file(folder.string()); },
+                throws_exactly<io::Model_Error>("cannot read " + folder.string() + ": Is a directory"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+TEST_F(Model_File, AModelNoFileMayHoldIsRefusedBeforeAnythingIsWritten) {
+    const model::Trained_Model good = fitted(small_settings({3}, false), 2, 2, 5);
+    struct Refusal {
+        const char* name;
+        std::function<void(model::Trained_Model&)> spoil;
+        std::string message;  // after "<path>: "
+    };
+    const Refusal cases[] = {
+        {"not trained", [](model::Trained_Model& m) { m.classifier = model::Classifier(); },
+         "widths[0]: a layer of no width"},
+        {"a NaN weight",
+         [](model::Trained_Model& m) { m.classifier.layers[1].weights.data[2] = std::numeric_limits<float>::quiet_NaN(); },
+         "layers[1].weights[2]: not a finite number"},
+        {"a label that is not UTF-8", [](model::Trained_Model& m) { m.class_labels[1] = "\xff"; },
+         "class_labels[1]: not valid UTF-8 text"},
+        {"names that do not match the widths", [](model::Trained_Model& m) { m.feature_names.pop_back(); },
+         "feature_names: expected 2 feature names, found 1"},
+    };
+    const fs::path path = folder / "model.json";
+    write_file(path, "the older file");
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::Trained_Model spoiled = good;
+        c.spoil(spoiled);
+        EXPECT_THAT([&] { io::save_model_file(path.string(), spoiled); },
+                    throws_exactly<io::Model_Error>(path.string() + ": " + c.message));
+        EXPECT_THAT([&] { io::model_to_json(spoiled); }, throws_exactly<io::Model_Error>("model: " + c.message));
+        EXPECT_EQ(read_file(path), "the older file");
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"model.json"});
+    }
+}
+
+// The file-size limit makes the write fail as on a full disk, for root as for anyone.
+class File_Size_Limit {
+public:
+    explicit File_Size_Limit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~File_Size_Limit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    File_Size_Limit(const File_Size_Limit&) = delete;
+    File_Size_Limit& operator=(const File_Size_Limit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(Model_File, AFailedSaveLeavesNothingBehindAndTheOlderFileAsItWas) {
+    const model::Trained_Model trained = fitted(small_settings({16, 16}, true), 3, 2, 8);
+    const std::string older = "an older model file";
+    {
+        SCOPED_TRACE("a missing folder");
+        const std::string path = (folder / "absent" / "model.json").string();
+        EXPECT_THAT([&] { io::save_model_file(path, trained); },
+                    throws_exactly<io::Model_Error>("cannot write " + path + ": No such file or directory"));
+        EXPECT_TRUE(names_in(folder).empty());
+    }
+    {
+        SCOPED_TRACE("a full disk");
+        const fs::path path = folder / "model.json";
+        write_file(path, older);
+        {
+            File_Size_Limit limit(1024);
+            EXPECT_THAT([&] { io::save_model_file(path.string(), trained); },
+                        throws_exactly<io::Model_Error>("cannot write " + path.string() + ": File too large"));
+        }
+        EXPECT_EQ(read_file(path), older);
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"model.json"});
+    }
+}
+
+TEST_F(Model_File, AReadOnlyFolderKeepsItsOlderFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
+    const model::Trained_Model trained = fitted(small_settings({3}, true), 2, 2, 8);
+    const fs::path path = folder / "model.json";
+    write_file(path, "an older model file");
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THAT([&] { io::save_model_file(path.string(), trained); },
+                throws_exactly<io::Model_Error>("cannot write " + path.string() + ": Permission denied"));
+    EXPECT_EQ(read_file(path), "an older model file");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"model.json"});
+}
+
+}  // namespace
