@@ -324,9 +324,14 @@ inline model::Classifier_Settings settings_of(const json& file, const std::strin
     settings.batch_size = static_cast<std::size_t>(w("batch_size", std::numeric_limits<std::size_t>::max()));
     const std::string fraction = child(field, "validation_fraction");
     settings.validation_fraction = real(member(s, "validation_fraction", where, fraction), where, fraction);
-    const json& standardize = member(s, "standardize", where, "settings.standardize");
-    if (!standardize.is_boolean()) fail(where, "settings.standardize", "expected true or false, found " + found(standardize));
-    settings.standardize = standardize.get<bool>();
+    const auto flag = [&](const char* name) {
+        const std::string path = child(field, name);
+        const json& value = member(s, name, where, path);
+        if (!value.is_boolean()) fail(where, path, "expected true or false, found " + found(value));
+        return value.get<bool>();
+    };
+    settings.standardize = flag("standardize");
+    settings.scale_initial_weights = flag("scale_initial_weights");
     return settings;
 }
 
@@ -430,7 +435,8 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
            ", \"epsilon\": " + single(s.epsilon) + ", \"beta_1\": " + single(s.beta_1) +
            ", \"beta_2\": " + single(s.beta_2) + ", \"batch_size\": " + std::to_string(s.batch_size) +
            ", \"validation_fraction\": " + json(s.validation_fraction).dump() +
-           ", \"standardize\": " + (s.standardize ? "true" : "false") + "},\n";
+           ", \"standardize\": " + (s.standardize ? "true" : "false") +
+           ", \"scale_initial_weights\": " + (s.scale_initial_weights ? "true" : "false") + "},\n";
     if (classifier.standardization.enabled()) {
         out += "  \"standardization\": {\n";
         out += "    \"mean\": " + float_list(classifier.standardization.mean) + ",\n";

@@ -125,7 +125,7 @@ struct Round_Trip_Case {
 TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
     const Round_Trip_Case cases[] = {
         {"two hidden layers, standardised", {7, 5}, true, 0, 0.0},
-        {"two hidden layers, raw features", {7, 5}, false, 0, 0.0},
+        {"two hidden layers, raw features and raw initial weights", {7, 5}, false, 0, 0.0},
         {"one hidden layer, mini-batches and a validation part", {6}, true, 16, 0.25},
     };
     for (const Round_Trip_Case& c : cases) {
@@ -133,6 +133,7 @@ TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
         model::Classifier_Settings settings = small_settings(c.hidden, c.standardize);
         settings.batch_size = c.batch_size;
         settings.validation_fraction = c.validation_fraction;
+        settings.scale_initial_weights = c.standardize;
         const model::Trained_Model saved = fitted(settings, 4, 3, 11);
         const fs::path path = folder / "model.json";
         io::save_model_file(path.string(), saved);
@@ -153,6 +154,7 @@ TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
         EXPECT_EQ(s.batch_size, settings.batch_size);
         EXPECT_EQ(s.validation_fraction, settings.validation_fraction);
         EXPECT_EQ(s.standardize, settings.standardize);
+        EXPECT_EQ(s.scale_initial_weights, settings.scale_initial_weights);
         EXPECT_EQ(loaded.classifier.standardization.enabled(), c.standardize);
         // Loading and saving again changes nothing.
         EXPECT_EQ(io::model_to_json(loaded), read_file(path));
