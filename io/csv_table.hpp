@@ -326,7 +326,10 @@ private:
 
 template <typename Source>
 void read_records(Source& source, Table_Builder& builder) {
-    std::vector<char> buffer(std::size_t{1} << 20);
+    // A mebibyte, or less for a smaller input of known size.
+    constexpr std::uint64_t piece = std::uint64_t{1} << 20;
+    const std::uint64_t hint = source.size_hint();
+    std::vector<char> buffer(static_cast<std::size_t>(hint > 0 && hint < piece ? hint + 3 : piece));
     Csv_Record_Parser parser;
     // The first piece holds at least the three bytes of a byte-order mark, or the whole input.
     std::size_t size = 0;
