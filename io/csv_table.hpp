@@ -93,6 +93,23 @@ inline std::string shown(std::string_view text) {
     return out;
 }
 
+// What is wrong with a feature value, for a message.
+inline std::string fault_text(Decimal_Float_Fault fault, std::string_view text) {
+    switch (fault) {
+        case Decimal_Float_Fault::none:
+            break;
+        case Decimal_Float_Fault::empty:
+            return "no value";
+        case Decimal_Float_Fault::not_a_number:
+            return "'" + shown(text) + "' is not a number";
+        case Decimal_Float_Fault::not_finite:
+            return "'" + shown(text) + "' is not a finite number";
+        case Decimal_Float_Fault::out_of_range:
+            return "'" + shown(text) + "' is outside the float range";
+    }
+    return std::string();  // nothing wrong
+}
+
 // Where a table's bytes come from. read() fills up to `capacity` bytes and returns how many,
 // 0 at the end; size_hint() is the whole size when known (else 0), for the storage projection.
 class File_Source {
@@ -172,22 +189,11 @@ public:
             return;
         }
         float value = 0.0f;
-        switch (read_decimal_float(text, value)) {
-            case Decimal_Float_Fault::none:
-                values_[row_start_ + slot] = value;
-                return;
-            case Decimal_Float_Fault::empty:
-                pending_fault_ = at(line) + column(index) + ": no value";
-                return;
-            case Decimal_Float_Fault::not_a_number:
-                pending_fault_ = at(line) + column(index) + ": '" + shown(text) + "' is not a number";
-                return;
-            case Decimal_Float_Fault::not_finite:
-                pending_fault_ = at(line) + column(index) + ": '" + shown(text) + "' is not a finite number";
-                return;
-            case Decimal_Float_Fault::out_of_range:
-                pending_fault_ = at(line) + column(index) + ": '" + shown(text) + "' is outside the float range";
-                return;
+        const Decimal_Float_Fault fault = read_decimal_float(text, value);
+        if (fault == Decimal_Float_Fault::none) {
+            values_[row_start_ + slot] = value;
+        } else {
+            pending_fault_ = at(line) + column(index) + ": " + fault_text(fault, text);
         }
     }
 
