@@ -126,9 +126,6 @@ public:
         state_ = State::record_start;
     }
 
-    // The line the next character belongs to (1-based).
-    std::size_t line() const { return line_; }
-
 private:
     enum class State { record_start, field_start, unquoted, quoted, quote_in_quoted };
 

@@ -140,7 +140,8 @@ private:
 
 class Text_Source {
 public:
-    Text_Source(std::string_view text, std::size_t piece_size) : text_(text), piece_size_(piece_size) {}
+    Text_Source(std::string_view text, std::size_t piece_size)
+        : text_(text), piece_size_(piece_size == 0 ? text.size() : piece_size) {}
 
     std::size_t read(char* buffer, std::size_t capacity) {
         const std::size_t size = std::min({capacity, piece_size_, text_.size()});
@@ -408,8 +409,8 @@ inline Prediction_Table read_prediction_table(const std::string& path, const std
 }
 
 // The same from text in memory; `name` stands for the file in messages. The parser is handed at
-// most piece_size bytes at a time (a file is read in pieces of a mebibyte): the table never
-// depends on where the pieces end.
+// most piece_size bytes at a time (a file is read in pieces of a mebibyte; 0 means the whole
+// text): the table never depends on where the pieces end.
 constexpr std::size_t whole_text = std::numeric_limits<std::size_t>::max();
 
 inline Training_Table parse_training_table(std::string_view text, const std::string& name,
