@@ -5,9 +5,11 @@
 // Every input must end in a table or an io::Data_Error, never another exception. A table must
 // be whole: rows x columns values, all finite, one non-empty label per row when labels are read.
 // A message must be one line naming the file. And the outcome, table or message, must be the
-// same bits whether the text comes in one piece or in small ones.
+// same bits whether the text comes in one piece or in small ones. Every short decimal between
+// separators must read as the double std::from_chars gives.
 //
 // Any finding aborts with a line saying what, so libFuzzer keeps the input.
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -118,6 +120,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const std::string& label : outcome.labels) check(!label.empty(), "no label is empty");
         });
     };
+    // Every piece of text between separators that reads the short way is the double
+    // std::from_chars gives.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r' && text[i] != '"') continue;
+        const std::string_view piece = text.substr(start, i - start);
+        start = i + 1;
+        double short_way = 0.0, reference = 0.0;
+        if (piece.empty() || !io::detail::read_short_decimal(piece, short_way)) continue;
+        const std::from_chars_result result = std::from_chars(piece.data(), piece.data() + piece.size(), reference);
+        check(result.ec == std::errc() && result.ptr == piece.data() + piece.size(), "a short decimal is a number");
+        check(std::memcmp(&short_way, &reference, sizeof reference) == 0, "a short decimal is from_chars's double");
+    }
+
     const Outcome whole = read(io::whole_text);
     const Outcome pieces = read(piece_size);
     if (!(whole == pieces)) {
