@@ -1,0 +1,431 @@
+// io::read_training_table and io::read_prediction_table: a comma-separated data file read into a
+// float feature matrix and the text of its label column.
+//
+// The file is streamed in pieces of a mebibyte; each value goes straight into the float storage
+// of its row, whose capacity follows the row count projected from the bytes read so far, so the
+// peak memory stays near the float data itself. The record syntax is Csv_Record_Parser's, the
+// number syntax read_decimal_float's; a UTF-8 byte-order mark before the first record is skipped.
+//
+// Nothing is guessed or imputed. Every fault throws io::Data_Error, before any table is
+// returned, with one line that names the file, the line a record starts on (1-based, the header
+// counted) and the column by name and 1-based number:
+//   data.csv:7: column 'petal_width' (4): 'abc' is not a number
+//   data.csv:3: 5 fields, the header has 4
+//   data.csv: no column named 'kind' (columns: a, b, c)
+// A row with the wrong number of fields is reported as such even when one of its fields is also
+// bad, since its values are then in the wrong columns. Texts quoted in a message show control
+// characters escaped and are cut after 60 bytes, so the message stays one readable line.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "containers/matrix.hpp"  // utils::Matrix
+#include "io/csv_records.hpp"     // Csv_Record_Parser
+#include "io/decimal_float.hpp"   // read_decimal_float
+
+namespace io {
+
+// A fault in a data file: the message names the file, the line and the column, in one line.
+struct Data_Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Csv_Options {
+    bool header = true;  // false: the first line is data and the columns are named "1", "2", ... (1-based)
+};
+
+struct Training_Table {
+    std::vector<std::string> feature_names;  // every column but the label column, in file order
+    std::string label_name;
+    utils::Matrix<float> features;  // (rows, feature_names.size())
+    std::vector<std::string> labels;  // the label column's text, one per row, as written (unquoted)
+};
+
+struct Prediction_Table {
+    utils::Matrix<float> features;    // (rows, feature_names.size()), columns in the order of feature_names
+    std::vector<std::string> labels;  // the label column's text when the file has it, else empty
+};
+
+namespace detail {
+
+// A text for a message: control characters escaped, cut (at a character boundary) after 60 bytes.
+inline std::string shown(std::string_view text) {
+    constexpr std::size_t longest = 60;
+    std::size_t size = text.size();
+    if (size > longest) {
+        size = longest;
+        while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0u) == 0x80u) --size;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (size < text.size()) out += "...";
+    return out;
+}
+
+// What is wrong with a feature value, for a message.
+inline std::string fault_text(Decimal_Float_Fault fault, std::string_view text) {
+    switch (fault) {
+        case Decimal_Float_Fault::none:
+            break;
+        case Decimal_Float_Fault::empty:
+            return "no value";
+        case Decimal_Float_Fault::not_a_number:
+            return "'" + shown(text) + "' is not a number";
+        case Decimal_Float_Fault::not_finite:
+            return "'" + shown(text) + "' is not a finite number";
+        case Decimal_Float_Fault::out_of_range:
+            return "'" + shown(text) + "' is outside the float range";
+    }
+    return std::string();  // nothing wrong
+}
+
+// Where a table's bytes come from. read() fills up to `capacity` bytes and returns how many,
+// 0 at the end; size_hint() is the whole size when known (else 0), for the storage projection.
+class File_Source {
+public:
+    explicit File_Source(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0) throw Data_Error(path + ": cannot open: " + std::strerror(errno));
+        struct stat status {};
+        if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) size_ = static_cast<std::uint64_t>(status.st_size);
+    }
+    ~File_Source() { ::close(fd_); }
+    File_Source(const File_Source&) = delete;
+    File_Source& operator=(const File_Source&) = delete;
+
+    std::size_t read(char* buffer, std::size_t capacity) {
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, capacity);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) throw Data_Error(path_ + ": cannot read: " + std::strerror(errno));
+        }
+    }
+    std::uint64_t size_hint() const { return size_; }
+
+private:
+    std::string path_;
+    int fd_;
+    std::uint64_t size_ = 0;
+};
+
+class Text_Source {
+public:
+    Text_Source(std::string_view text, std::size_t piece_size)
+        : text_(text), piece_size_(piece_size == 0 ? text.size() : piece_size) {}
+
+    std::size_t read(char* buffer, std::size_t capacity) {
+        const std::size_t size = std::min({capacity, piece_size_, text_.size()});
+        text_.copy(buffer, size);
+        text_.remove_prefix(size);
+        return size;
+    }
+    std::uint64_t size_hint() const { return text_.size(); }
+
+private:
+    std::string_view text_;
+    std::size_t piece_size_;
+};
+
+// Which columns a table takes, decided once the column names are known.
+struct Column_Request {
+    bool training = true;
+    std::string label_column;                                  // empty: training takes the last column
+    const std::vector<std::string>* feature_names = nullptr;  // prediction: the model's features
+    bool label_required = false;                               // prediction
+};
+
+// The sink of Csv_Record_Parser that builds the table.
+class Table_Builder {
+public:
+    static constexpr std::size_t label_slot = std::numeric_limits<std::size_t>::max();
+
+    Table_Builder(std::string name, bool header, Column_Request request, std::uint64_t size_hint)
+        : name_(std::move(name)), header_(header), request_(std::move(request)), size_hint_(size_hint) {}
+
+    void field(std::string_view text, std::size_t index, std::size_t line) {
+        if (slots_.empty()) {  // the first record: the header, or the first row before the columns are known
+            if (index == 0) first_record_.clear();
+            first_record_.emplace_back(text);
+            return;
+        }
+        if (index == 0) begin_row();
+        if (index >= slots_.size() || !pending_fault_.empty()) return;  // the row end reports it
+        const std::size_t slot = slots_[index];
+        if (slot == label_slot) {
+            if (text.empty()) {
+                pending_fault_ = at(line) + column(index) + ": empty label";
+                return;
+            }
+            labels_.emplace_back(text);
+            return;
+        }
+        float value = 0.0f;
+        const Decimal_Float_Fault fault = read_decimal_float(text, value);
+        if (fault == Decimal_Float_Fault::none) {
+            values_[row_start_ + slot] = value;
+        } else {
+            pending_fault_ = at(line) + column(index) + ": " + fault_text(fault, text);
+        }
+    }
+
+    void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset) {
+        if (slots_.empty()) {
+            take_columns(line);
+            if (!header_) {  // the first record was a row: read it as one now
+                for (std::size_t i = 0; i < first_record_.size(); ++i) field(first_record_[i], i, line);
+                record_end(first_record_.size(), line, end_offset);
+            }
+            return;
+        }
+        if (field_count != slots_.size()) {
+            throw Data_Error(at(line) + std::to_string(field_count) + (field_count == 1 ? " field, " : " fields, ") +
+                             (header_ ? "the header has " : "the first row has ") + std::to_string(slots_.size()));
+        }
+        if (!pending_fault_.empty()) throw Data_Error(pending_fault_);
+        ++rows_;
+        bytes_read_ = end_offset;
+    }
+
+    [[noreturn]] void syntax_error(std::size_t line, std::size_t index, const std::string& what) {
+        throw Data_Error(at(line) + (index < names_.size() ? column(index) : "column " + std::to_string(index + 1)) +
+                         ": " + what);
+    }
+
+    // The end of the file: the finished table's parts.
+    void finish() {
+        if (slots_.empty()) throw Data_Error(name_ + ": empty file");
+        if (rows_ == 0) throw Data_Error(name_ + ": no data rows");
+    }
+    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<std::size_t>& slots() const { return slots_; }
+    utils::Matrix<float> take_features() {
+        utils::Matrix<float> features;
+        features.n_rows = rows_;
+        features.n_cols = feature_count_;
+        features.data = std::move(values_);
+        return features;
+    }
+    std::vector<std::string> take_labels() { return std::move(labels_); }
+
+private:
+    std::string at(std::size_t line) const { return name_ + ":" + std::to_string(line) + ": "; }
+    std::string column(std::size_t index) const {
+        return "column '" + shown(names_[index]) + "' (" + std::to_string(index + 1) + ")";
+    }
+    [[noreturn]] void no_column(const std::string& wanted) const {
+        std::string list;
+        for (const std::string& name : names_) list += (list.empty() ? "" : ", ") + shown(name);
+        throw Data_Error(name_ + ": no column named '" + shown(wanted) + "' (columns: " + list + ")");
+    }
+
+    // The names of the columns (the header's, or "1", "2", ...) and each column's place in a row.
+    void take_columns(std::size_t line) {
+        std::unordered_map<std::string, std::size_t> index_of;
+        for (std::size_t i = 0; i < first_record_.size(); ++i) {
+            names_.push_back(header_ ? first_record_[i] : std::to_string(i + 1));
+            if (names_[i].empty()) throw Data_Error(at(line) + "column " + std::to_string(i + 1) + " has no name");
+            const auto [earlier, fresh] = index_of.emplace(names_[i], i);
+            if (!fresh) {
+                throw Data_Error(at(line) + "columns " + std::to_string(earlier->second + 1) + " and " +
+                                 std::to_string(i + 1) + " are both named '" + shown(names_[i]) + "'");
+            }
+        }
+        std::vector<std::size_t> slots(names_.size(), label_slot);
+        if (request_.training) {
+            std::size_t label = names_.size() - 1;
+            if (!request_.label_column.empty()) {
+                const auto found = index_of.find(request_.label_column);
+                if (found == index_of.end()) no_column(request_.label_column);
+                label = found->second;
+            }
+            if (names_.size() == 1) {
+                throw Data_Error(name_ + ": no feature columns beside the label column '" + shown(names_[label]) + "'");
+            }
+            for (std::size_t i = 0; i < names_.size(); ++i) {
+                if (i != label) slots[i] = feature_count_++;
+            }
+        } else {
+            const std::vector<std::string>& features = *request_.feature_names;
+            std::vector<bool> taken(names_.size(), false);
+            for (std::size_t f = 0; f < features.size(); ++f) {
+                const auto found = index_of.find(features[f]);
+                if (found == index_of.end()) no_column(features[f]);
+                slots[found->second] = f;
+                taken[found->second] = true;
+            }
+            feature_count_ = features.size();
+            const auto label = request_.label_column.empty() ? index_of.end() : index_of.find(request_.label_column);
+            if (label != index_of.end() && !taken[label->second]) {
+                taken[label->second] = true;  // its slot stays label_slot
+            } else if (request_.label_required) {
+                no_column(request_.label_column);
+            }
+            for (std::size_t i = 0; i < names_.size(); ++i) {
+                if (!taken[i]) throw Data_Error(at(line) + column(i) + " is not one of the model's features");
+            }
+        }
+        slots_ = std::move(slots);
+    }
+
+    // Room for one more row, zero-filled until its fields arrive. When the storage is full, its
+    // new capacity is the row count that the bytes read so far project for the whole input, with
+    // a margin (reserved pages stay untouched until used), and at least an eighth more rows.
+    void begin_row() {
+        row_start_ = values_.size();
+        if (values_.capacity() - values_.size() < feature_count_) {
+            std::size_t rows = rows_ + rows_ / 8 + 64;
+            if (bytes_read_ > 0 && size_hint_ > bytes_read_) {
+                const double projected = static_cast<double>(rows_) * static_cast<double>(size_hint_) /
+                                         static_cast<double>(bytes_read_) * 1.05;
+                if (projected > static_cast<double>(rows)) rows = static_cast<std::size_t>(projected) + 64;
+            }
+            values_.reserve(rows * feature_count_);
+        }
+        values_.resize(row_start_ + feature_count_, 0.0f);
+        pending_fault_.clear();
+    }
+
+    std::string name_;
+    bool header_;
+    Column_Request request_;
+    std::uint64_t size_hint_;
+    std::vector<std::string> first_record_;
+    std::vector<std::string> names_;
+    std::vector<std::size_t> slots_;  // per column: its feature's place in a row, or label_slot
+    std::size_t feature_count_ = 0;
+    std::vector<float> values_;
+    std::vector<std::string> labels_;
+    std::size_t rows_ = 0;
+    std::size_t row_start_ = 0;
+    std::uint64_t bytes_read_ = 0;
+    std::string pending_fault_;  // the first bad field of the current row, thrown at its end
+};
+
+template <typename Source>
+void read_records(Source& source, Table_Builder& builder) {
+    // A mebibyte, or less for a smaller input of known size.
+    constexpr std::uint64_t piece = std::uint64_t{1} << 20;
+    const std::uint64_t hint = source.size_hint();
+    std::vector<char> buffer(static_cast<std::size_t>(hint > 0 && hint < piece ? hint + 3 : piece));
+    Csv_Record_Parser parser;
+    // The first piece holds at least the three bytes of a byte-order mark, or the whole input.
+    std::size_t size = 0;
+    while (size < 3) {
+        const std::size_t got = source.read(buffer.data() + size, buffer.size() - size);
+        if (got == 0) break;
+        size += got;
+    }
+    const std::size_t mark = size >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    parser.feed(buffer.data() + mark, size - mark, builder);
+    while ((size = source.read(buffer.data(), buffer.size())) > 0) parser.feed(buffer.data(), size, builder);
+    parser.finish(builder);
+    builder.finish();
+}
+
+template <typename Source>
+Training_Table training_table(Source& source, const std::string& name, const std::string& label_column,
+                              const Csv_Options& options) {
+    Column_Request request;
+    request.label_column = label_column;
+    Table_Builder builder(name, options.header, request, source.size_hint());
+    read_records(source, builder);
+    Training_Table table;
+    for (std::size_t i = 0; i < builder.names().size(); ++i) {
+        if (builder.slots()[i] == Table_Builder::label_slot) {
+            table.label_name = builder.names()[i];
+        } else {
+            table.feature_names.push_back(builder.names()[i]);
+        }
+    }
+    table.features = builder.take_features();
+    table.labels = builder.take_labels();
+    return table;
+}
+
+template <typename Source>
+Prediction_Table prediction_table(Source& source, const std::string& name,
+                                  const std::vector<std::string>& feature_names, const std::string& label_column,
+                                  bool label_required, const Csv_Options& options) {
+    Column_Request request;
+    request.training = false;
+    request.label_column = label_column;
+    request.feature_names = &feature_names;
+    request.label_required = label_required;
+    Table_Builder builder(name, options.header, request, source.size_hint());
+    read_records(source, builder);
+    Prediction_Table table;
+    table.features = builder.take_features();
+    table.labels = builder.take_labels();
+    return table;
+}
+
+}  // namespace detail
+
+// label_column empty: the last column is the label column.
+inline Training_Table read_training_table(const std::string& path, const std::string& label_column,
+                                          const Csv_Options& options) {
+    detail::File_Source source(path);
+    return detail::training_table(source, path, label_column, options);
+}
+
+// Columns are matched by name against feature_names (any order in the file). A column named
+// label_column is read as labels when present (required when label_required); any other extra
+// column is refused.
+inline Prediction_Table read_prediction_table(const std::string& path, const std::vector<std::string>& feature_names,
+                                              const std::string& label_column, bool label_required,
+                                              const Csv_Options& options) {
+    detail::File_Source source(path);
+    return detail::prediction_table(source, path, feature_names, label_column, label_required, options);
+}
+
+// The same from text in memory; `name` stands for the file in messages. The parser is handed at
+// most piece_size bytes at a time (a file is read in pieces of a mebibyte; 0 means the whole
+// text): the table never depends on where the pieces end.
+constexpr std::size_t whole_text = std::numeric_limits<std::size_t>::max();
+
+inline Training_Table parse_training_table(std::string_view text, const std::string& name,
+                                           const std::string& label_column, const Csv_Options& options,
+                                           std::size_t piece_size = whole_text) {
+    detail::Text_Source source(text, piece_size);
+    return detail::training_table(source, name, label_column, options);
+}
+
+inline Prediction_Table parse_prediction_table(std::string_view text, const std::string& name,
+                                               const std::vector<std::string>& feature_names,
+                                               const std::string& label_column, bool label_required,
+                                               const Csv_Options& options, std::size_t piece_size = whole_text) {
+    detail::Text_Source source(text, piece_size);
+    return detail::prediction_table(source, name, feature_names, label_column, label_required, options);
+}
+
+}  // namespace io

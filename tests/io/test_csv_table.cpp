@@ -1,0 +1,397 @@
+// The CSV table reader: the forms people write are read to the exact float bits and label texts,
+// every fault is refused with its exact one-line message, and neither depends on where the
+// parser's input pieces end. Each case is written to a real file in a fresh folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "../process.hpp"       // process::run, for the cross-check with the Python side
+#include "../test_support.hpp"  // test_support::matrix, same_bits, throws_exactly, patterned
+#include "io/csv_table.hpp"     // io::read_training_table, io::read_prediction_table, the parse_ twins
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::same_bits;
+using test_support::throws_exactly;
+
+// A fresh folder for one test's files, removed with everything in it at the end.
+class Scratch {
+public:
+    Scratch() {
+        std::string pattern = (fs::path(::testing::TempDir()) / "spiralnet_io_XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        base_ = pattern;
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        fs::remove_all(base_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // Writes `text` byte for byte to a file of this folder; returns its path.
+    std::string write(const std::string& name, const std::string& text) const {
+        const std::string path = (base_ / name).string();
+        std::ofstream out(path, std::ios::binary);
+        out << text;
+        if (!out.flush()) throw std::runtime_error("cannot write " + path);
+        return path;
+    }
+    std::string path(const std::string& name) const { return (base_ / name).string(); }
+
+private:
+    fs::path base_;
+};
+
+// The piece sizes the parser is also fed: every byte alone, pairs, and sizes that cut a CRLF,
+// a doubled quote or the byte-order mark in every possible place.
+const std::size_t piece_sizes[] = {1, 2, 3, 7};
+
+// ---------------------------------------------------------------------------------------------
+// Forms accepted
+
+struct Good_Case {
+    const char* name;
+    std::string text;
+    std::string label_column;
+    bool header;
+    std::vector<std::string> feature_names;
+    std::string label_name;
+    utils::Matrix<float> features;
+    std::vector<std::string> labels;
+};
+void PrintTo(const Good_Case& c, std::ostream* out) { *out << c.name; }
+
+const Good_Case good_cases[] = {
+    {"plain", "a,b,label\n1,2,x\n3,4,y\n", "", true, {"a", "b"}, "label",
+     test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
+    {"no_header", "1,2,x\n3,4,y\n", "", false, {"1", "2"}, "3",
+     test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
+    {"no_header_label_by_number", "1,x,2\n3,y,4\n", "2", false, {"1", "3"}, "2",
+     test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
+    {"quotes_around_commas_quotes_and_line_breaks",
+     "\"a,1\",\"b \"\"2\"\"\",label\n\"1\",\"2.5\",\"x,\"\"y\"\"\nz\"\n3,4,\"\"\"\"\n", "", true,
+     {"a,1", "b \"2\""}, "label", test_support::matrix<float>({{1, 2.5f}, {3, 4}}), {"x,\"y\"\nz", "\""}},
+    {"crlf", "a,b,label\r\n1,2,x\r\n3,4,\"y\r\nz\"\r\n", "", true, {"a", "b"}, "label",
+     test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y\r\nz"}},
+    {"lone_cr", "a,b,label\r1,2,x\r3,4,y\r", "", true, {"a", "b"}, "label",
+     test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
+    {"byte_order_mark", "\xEF\xBB\xBF" "a,b,label\n1,2,x\n", "", true, {"a", "b"}, "label",
+     test_support::matrix<float>({{1, 2}}), {"x"}},
+    {"byte_order_mark_without_header", "\xEF\xBB\xBF" "1,2,x\n", "", false, {"1", "2"}, "3",
+     test_support::matrix<float>({{1, 2}}), {"x"}},
+    {"no_final_line_end", "a,b,label\n1,2,x\n3,4,y", "", true, {"a", "b"}, "label",
+     test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
+    {"final_field_quoted_without_line_end", "a,label\n1,\"x\"", "", true, {"a"}, "label",
+     test_support::matrix<float>({{1}}), {"x"}},
+    {"blank_lines_skipped", "\na,label\n\n1,x\r\n\r\n2,y\n\n\n", "", true, {"a"}, "label",
+     test_support::matrix<float>({{1}, {2}}), {"x", "y"}},
+    {"label_in_the_middle", "a,kind,b\n1,x,2\n3,y,4\n", "kind", true, {"a", "b"}, "kind",
+     test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
+    {"label_first", "kind,a,b\nx,1,2\ny,3,4\n", "kind", true, {"a", "b"}, "kind",
+     test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
+    {"number_labels_kept_as_text", "a,digit\n1,7\n2,07\n3,-1.5\n", "", true, {"a"}, "digit",
+     test_support::matrix<float>({{1}, {2}, {3}}), {"7", "07", "-1.5"}},
+    {"labels_as_written", "a,label\n1, two words \n2,\"\tx\"\n3,caf\xC3\xA9\n", "", true, {"a"}, "label",
+     test_support::matrix<float>({{1}, {2}, {3}}), {" two words ", "\tx", "caf\xC3\xA9"}},
+    {"number_forms", "a,b,c,d,e,f,g,label\n+2,-0.5,1e-3,.5,5.,1E+2,007,x\n", "", true,
+     {"a", "b", "c", "d", "e", "f", "g"}, "label",
+     test_support::matrix<float>({{2, -0.5f, 1e-3f, 0.5f, 5, 100, 7}}), {"x"}},
+    {"spaces_and_tabs_around_numbers", "a,b,c,label\n 1 ,\t-2\t,\" 3 \",x\n", "", true, {"a", "b", "c"},
+     "label", test_support::matrix<float>({{1, -2, 3}}), {"x"}},
+    {"signed_zeros_and_underflow", "a,b,c,d,label\n-0,0,1e-400,-1e-999,x\n", "", true, {"a", "b", "c", "d"},
+     "label", test_support::matrix<float>({{-0.0f, 0.0f, 0.0f, -0.0f}}), {"x"}},
+    {"float_range_ends", "a,b,c,label\n3.4028234e38,-3.4028234e38,1e-45,x\n", "", true, {"a", "b", "c"}, "label",
+     test_support::matrix<float>({{3.4028234e38f, -3.4028234e38f, 1e-45f}}), {"x"}},
+    {"quote_inside_an_unquoted_label", "a,label\n1,12\" pipe\n", "", true, {"a"}, "label",
+     test_support::matrix<float>({{1}}), {"12\" pipe"}},
+};
+
+void expect_table(const io::Training_Table& table, const Good_Case& c) {
+    EXPECT_EQ(table.feature_names, c.feature_names);
+    EXPECT_EQ(table.label_name, c.label_name);
+    EXPECT_TRUE(same_bits(table.features, c.features));
+    EXPECT_EQ(table.labels, c.labels);
+}
+
+class Accepted : public ::testing::TestWithParam<Good_Case> {};
+
+TEST_P(Accepted, ReadToTheExactBitsAndTexts) {
+    const Good_Case& c = GetParam();
+    const Scratch scratch;
+    io::Csv_Options options;
+    options.header = c.header;
+    expect_table(io::read_training_table(scratch.write("data.csv", c.text), c.label_column, options), c);
+    for (const std::size_t piece : piece_sizes) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        expect_table(io::parse_training_table(c.text, "data.csv", c.label_column, options, piece), c);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Accepted, ::testing::ValuesIn(good_cases),
+                         [](const ::testing::TestParamInfo<Good_Case>& c) { return std::string(c.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Forms refused
+
+struct Bad_Case {
+    const char* name;
+    std::string text;
+    std::string label_column;
+    bool header;
+    std::string message;  // after the file's path
+};
+void PrintTo(const Bad_Case& c, std::ostream* out) { *out << c.name; }
+
+const Bad_Case bad_cases[] = {
+    {"not_a_number", "a,b,label\n1,2,x\n3,abc,y\n", "", true, ":3: column 'b' (2): 'abc' is not a number"},
+    {"comma_as_decimal_point_in_quotes", "a,label\n\"1,5\",x\n", "", true, ":2: column 'a' (1): '1,5' is not a number"},
+    {"hexadecimal", "a,label\n0x10,x\n", "", true, ":2: column 'a' (1): '0x10' is not a number"},
+    {"digit_separator", "a,label\n1_000,x\n", "", true, ":2: column 'a' (1): '1_000' is not a number"},
+    {"two_numbers", "a,label\n1 2,x\n", "", true, ":2: column 'a' (1): '1 2' is not a number"},
+    {"double_sign", "a,label\n+-1,x\n", "", true, ":2: column 'a' (1): '+-1' is not a number"},
+    {"lone_sign", "a,label\n+,x\n", "", true, ":2: column 'a' (1): '+' is not a number"},
+    {"exponent_without_digits", "a,label\n1e,x\n", "", true, ":2: column 'a' (1): '1e' is not a number"},
+    {"space_inside_quotes_and_out", "a,label\n \"1\",x\n", "", true, ":2: column 'a' (1): ' \"1\"' is not a number"},
+    {"empty_value", "a,b,label\n1,,x\n", "", true, ":2: column 'b' (2): no value"},
+    {"blank_value", "a,b,label\n1, \t,x\n", "", true, ":2: column 'b' (2): no value"},
+    {"empty_last_feature_without_line_end", "label,a\nx,", "label", true, ":2: column 'a' (2): no value"},
+    {"nan", "a,label\nnan,x\n", "", true, ":2: column 'a' (1): 'nan' is not a finite number"},
+    {"negative_infinity", "a,label\n-inf,x\n", "", true, ":2: column 'a' (1): '-inf' is not a finite number"},
+    {"infinity_word", "a,label\nInfinity,x\n", "", true, ":2: column 'a' (1): 'Infinity' is not a finite number"},
+    {"beyond_float", "a,label\n3.5e38,x\n", "", true, ":2: column 'a' (1): '3.5e38' is outside the float range"},
+    {"beyond_double", "a,label\n-1e400,x\n", "", true, ":2: column 'a' (1): '-1e400' is outside the float range"},
+    {"more_fields", "a,b,label\n1,2,x\n3,4,y,5\n", "", true, ":3: 4 fields, the header has 3"},
+    {"fewer_fields", "a,b,label\n1,2\n", "", true, ":2: 2 fields, the header has 3"},
+    {"one_field", "a,b,label\n1,2,x\n3\n", "", true, ":3: 1 field, the header has 3"},
+    {"ragged_before_a_bad_value", "a,b,label\n1,abc\n", "", true, ":2: 2 fields, the header has 3"},
+    {"ragged_without_header", "1,2,x\n3,y\n", "", false, ":2: 2 fields, the first row has 3"},
+    {"bad_value_in_the_first_row_without_header", "1,b,x\n", "", false, ":1: column '2' (2): 'b' is not a number"},
+    {"unknown_label_column", "a,b,label\n1,2,x\n", "kind", true, ": no column named 'kind' (columns: a, b, label)"},
+    {"label_column_by_name_without_header", "1,2,x\n", "label", false, ": no column named 'label' (columns: 1, 2, 3)"},
+    {"duplicate_column_name", "a,b,a,label\n1,2,3,x\n", "", true, ":1: columns 1 and 3 are both named 'a'"},
+    {"column_without_name", "a,,label\n1,2,x\n", "", true, ":1: column 2 has no name"},
+    {"only_a_label_column", "label\nx\n", "", true, ": no feature columns beside the label column 'label'"},
+    {"empty_file", "", "", true, ": empty file"},
+    {"empty_file_without_header", "", "", false, ": empty file"},
+    {"byte_order_mark_alone", "\xEF\xBB\xBF", "", true, ": empty file"},
+    {"blank_lines_alone", "\n\r\n\n", "", true, ": empty file"},
+    {"header_alone", "a,b,label\n", "", true, ": no data rows"},
+    {"header_alone_then_blank_lines", "a,b,label\n\n\n", "", true, ": no data rows"},
+    {"unterminated_quote", "a,b,label\n1,2,x\n3,\"4,y\n5,6,z\n", "", true,
+     ":3: column 'b' (2): quoted field not closed at the end of the file"},
+    {"unterminated_quote_in_header", "a,\"b,label\n", "", true,
+     ":1: column 2: quoted field not closed at the end of the file"},
+    {"text_after_closing_quote", "a,b,label\n1,\"2\"3,x\n", "", true, ":2: column 'b' (2): text after the closing quote"},
+    {"empty_label", "a,label\n1,x\n2,\n", "", true, ":3: column 'label' (2): empty label"},
+    {"empty_quoted_label", "label,a\n\"\",1\n", "label", true, ":2: column 'label' (1): empty label"},
+    // The line is where the record starts: line breaks in quotes, blank lines and CRLF counted once.
+    {"line_after_quoted_line_breaks", "a,label\n1,\"x\n\n\"\n\n2,y,z\n", "", true, ":6: 3 fields, the header has 2"},
+    {"line_of_a_record_with_a_line_break", "a,label\n1,x\n\"2\r\n\",y\n", "", true,
+     ":3: column 'a' (1): '2\\r\\n' is not a number"},
+    {"line_with_crlf", "a,label\r\n1,x\r\n\r\n2,y,z\r\n", "", true, ":4: 3 fields, the header has 2"},
+    {"line_with_lone_cr", "a,label\r1,x\r\r2,y,z\r", "", true, ":4: 3 fields, the header has 2"},
+    {"long_text_cut_in_the_message", "a,label\n" + std::string(70, 'x') + ",y\n", "", true,
+     ":2: column 'a' (1): '" + std::string(60, 'x') + "...' is not a number"},
+    {"control_characters_escaped", "a,label\n\"\x01\x7F\",y\n", "", true,
+     ":2: column 'a' (1): '\\x01\\x7F' is not a number"},
+};
+
+class Refused : public ::testing::TestWithParam<Bad_Case> {};
+
+TEST_P(Refused, WithItsExactMessage) {
+    const Bad_Case& c = GetParam();
+    const Scratch scratch;
+    io::Csv_Options options;
+    options.header = c.header;
+    const std::string path = scratch.write("data.csv", c.text);
+    EXPECT_THAT([&] { io::read_training_table(path, c.label_column, options); },
+                throws_exactly<io::Data_Error>(path + c.message));
+    for (const std::size_t piece : piece_sizes) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        EXPECT_THAT([&] { io::parse_training_table(c.text, "data.csv", c.label_column, options, piece); },
+                    throws_exactly<io::Data_Error>("data.csv" + c.message));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Refused, ::testing::ValuesIn(bad_cases),
+                         [](const ::testing::TestParamInfo<Bad_Case>& c) { return std::string(c.param.name); });
+
+TEST(CsvFile, ThatCannotBeOpenedOrReadIsRefusedWithTheSystemsReason) {
+    const Scratch scratch;
+    const std::string missing = scratch.path("missing.csv");
+    EXPECT_THAT([&] { io::read_training_table(missing, "", io::Csv_Options{}); },
+                throws_exactly<io::Data_Error>(missing + ": cannot open: No such file or directory"));
+    const std::string folder = scratch.path("folder.csv");
+    fs::create_directory(folder);
+    EXPECT_THAT([&] { io::read_prediction_table(folder, {"a"}, "", false, io::Csv_Options{}); },
+                throws_exactly<io::Data_Error>(folder + ": cannot read: Is a directory"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prediction tables: columns matched by name
+
+struct Prediction_Case {
+    const char* name;
+    std::string text;
+    std::string label_column;
+    bool label_required;
+    utils::Matrix<float> features;  // columns in the order of the model's features a, b, c
+    std::vector<std::string> labels;
+    std::string message;  // after the file's path; empty when the table is read
+};
+void PrintTo(const Prediction_Case& c, std::ostream* out) { *out << c.name; }
+
+const Prediction_Case prediction_cases[] = {
+    {"same_order", "a,b,c\n1,2,3\n4,5,6\n", "", false, test_support::matrix<float>({{1, 2, 3}, {4, 5, 6}}), {}, ""},
+    {"any_order", "c,a,b\n3,1,2\n6,4,5\n", "", false, test_support::matrix<float>({{1, 2, 3}, {4, 5, 6}}), {}, ""},
+    {"label_read_when_present", "b,kind,c,a\n2,x,3,1\n", "kind", false, test_support::matrix<float>({{1, 2, 3}}),
+     {"x"}, ""},
+    {"label_absent_when_optional", "a,b,c\n1,2,3\n", "kind", false, test_support::matrix<float>({{1, 2, 3}}), {}, ""},
+    {"label_required_and_present", "kind,a,b,c\ny,1,2,3\n", "kind", true, test_support::matrix<float>({{1, 2, 3}}),
+     {"y"}, ""},
+    {"feature_missing", "a,c,kind\n1,3,x\n", "kind", false, {}, {}, ": no column named 'b' (columns: a, c, kind)"},
+    {"extra_column", "a,b,c,d\n1,2,3,4\n", "", false, {}, {}, ":1: column 'd' (4) is not one of the model's features"},
+    {"label_column_without_a_label_asked", "a,b,c,kind\n1,2,3,x\n", "", false, {}, {},
+     ":1: column 'kind' (4) is not one of the model's features"},
+    {"label_required_and_missing", "a,b,c\n1,2,3\n", "kind", true, {}, {},
+     ": no column named 'kind' (columns: a, b, c)"},
+    {"empty_label", "a,b,c,kind\n1,2,3,x\n4,5,6,\n", "kind", false, {}, {}, ":3: column 'kind' (4): empty label"},
+    {"bad_value_named_by_the_files_column", "c,a,b\n3,1,2\n6,?,5\n", "", false, {}, {},
+     ":3: column 'a' (2): '?' is not a number"},
+};
+
+class Prediction : public ::testing::TestWithParam<Prediction_Case> {};
+
+TEST_P(Prediction, MatchesColumnsByName) {
+    const Prediction_Case& c = GetParam();
+    const Scratch scratch;
+    const std::string path = scratch.write("data.csv", c.text);
+    const std::vector<std::string> features = {"a", "b", "c"};
+    if (c.message.empty()) {
+        const io::Prediction_Table table = io::read_prediction_table(path, features, c.label_column, c.label_required,
+                                                                     io::Csv_Options{});
+        EXPECT_TRUE(same_bits(table.features, c.features));
+        EXPECT_EQ(table.labels, c.labels);
+    } else {
+        EXPECT_THAT([&] { io::read_prediction_table(path, features, c.label_column, c.label_required, io::Csv_Options{}); },
+                    throws_exactly<io::Data_Error>(path + c.message));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, Prediction, ::testing::ValuesIn(prediction_cases),
+                         [](const ::testing::TestParamInfo<Prediction_Case>& c) { return std::string(c.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Rounding and size
+
+std::uint32_t bits_of(float x) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// Just above the halfway point between 1 and the next float: rounded to the nearest float at
+// once it is that next float, but its nearest double is 1 + 2^-24 exactly, a tie that then
+// rounds to the even float, 1. The table must hold 1, as a float32 cast of the double does.
+TEST(DecimalToFloat, GoesThroughTheNearestDouble) {
+    const char* const text = "1.00000005960464477539062500000000000001";
+    ASSERT_EQ(bits_of(std::strtof(text, nullptr)), 0x3F800001u) << "the case must tell the two roundings apart";
+    ASSERT_EQ(bits_of(static_cast<float>(std::strtod(text, nullptr))), 0x3F800000u);
+    const Scratch scratch;
+    const io::Training_Table table =
+        io::read_training_table(scratch.write("data.csv", std::string("a,label\n") + text + ",x\n"), "", io::Csv_Options{});
+    ASSERT_EQ(table.features.data.size(), 1u);
+    EXPECT_EQ(bits_of(table.features.data[0]), 0x3F800000u);
+}
+
+// A table of 2,000 rows of 64 features, beyond the first storage reservation and several mebibyte
+// pieces of the file: every value, written with the nine digits that name a float, comes back.
+TEST(LargeTable, IsReadBackExactly) {
+    const std::size_t rows = 2000, cols = 64;
+    const utils::Matrix<float> expected = test_support::patterned(rows, cols, 5u);
+    std::string text;
+    for (std::size_t c = 0; c < cols; ++c) text += "f" + std::to_string(c) + ",";
+    text += "label\n";
+    std::vector<std::string> labels;
+    char number[32];
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            std::snprintf(number, sizeof number, "%.9g,", static_cast<double>(expected(r, c)));
+            text += number;
+        }
+        labels.push_back("class_" + std::to_string(r % 7));
+        text += labels.back() + "\n";
+    }
+    ASSERT_GT(text.size(), std::size_t{1} << 20);
+    const Scratch scratch;
+    const io::Training_Table table = io::read_training_table(scratch.write("large.csv", text), "", io::Csv_Options{});
+    EXPECT_TRUE(same_bits(table.features, expected));
+    EXPECT_EQ(table.labels, labels);
+    EXPECT_EQ(table.feature_names.size(), cols);
+}
+
+// The Python side reads the same file with numpy.loadtxt as float32 (parsed to double, then cast)
+// and must get the same bits: here on values just above and below the halfway points between
+// neighbouring floats, where rounding straight to float would differ. Skipped without numpy.
+TEST(DecimalToFloat, AgreesWithNumpyOnHalfwayCases) {
+    const std::string python = "/usr/bin/python3";
+    if (process::run(python, process::with_arguments({"-c", "import numpy"})).exit_status != 0) {
+        GTEST_SKIP() << "numpy is not installed for " << python;
+    }
+    const std::size_t rows = 300, cols = 8;
+    const utils::Matrix<float> seeds = test_support::patterned(rows, cols, 11u);
+    std::string text = "a,b,c,d,e,f,g,h,label\n";
+    std::size_t told_apart = 0;  // values that strtof and a cast of strtod round differently
+    char number[96];
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            // The midpoint of a float and the next is a double; its exact decimal, nudged by a
+            // digit far past double precision, is a tie for the double rounding only.
+            const float low = seeds(r, c) * (c % 2 == 0 ? 1e-3f : 1e5f);
+            const double midpoint = (static_cast<double>(low) + static_cast<double>(std::nextafter(low, 2e30f))) / 2.0;
+            std::snprintf(number, sizeof number, "%.60e", midpoint);
+            std::string digits = number;
+            const std::size_t e = digits.find('e');
+            digits.insert(e, r % 2 == 0 ? "1" : "");
+            if (r % 3 == 0) digits = number;  // the exact midpoint itself
+            const bool differ = bits_of(std::strtof(digits.c_str(), nullptr)) !=
+                                bits_of(static_cast<float>(std::strtod(digits.c_str(), nullptr)));
+            told_apart += differ ? 1 : 0;
+            text += digits + ",";
+        }
+        text += "x\n";
+    }
+    ASSERT_GT(told_apart, 0u);
+    const Scratch scratch;
+    const std::string path = scratch.write("halfway.csv", text);
+    const io::Training_Table table = io::read_training_table(path, "", io::Csv_Options{});
+    const process::Result numpy = process::run(
+        python, process::with_arguments(
+                    {"-c",
+                     "import numpy, sys\n"
+                     "a = numpy.loadtxt(sys.argv[1], delimiter=',', skiprows=1, usecols=range(8), dtype=numpy.float32)\n"
+                     "sys.stdout.write(''.join('%08x\\n' % v for v in a.view(numpy.uint32).ravel()))\n",
+                     path}));
+    ASSERT_EQ(numpy.exit_status, 0) << numpy.err;
+    const std::vector<std::string> numpy_bits = process::lines(numpy.out);
+    ASSERT_EQ(numpy_bits.size(), table.features.data.size());
+    for (std::size_t i = 0; i < numpy_bits.size(); ++i) {
+        char ours[16];
+        std::snprintf(ours, sizeof ours, "%08x", static_cast<unsigned>(bits_of(table.features.data[i])));
+        EXPECT_EQ(numpy_bits[i], ours) << "value " << i;
+    }
+}
+
+}  // namespace
