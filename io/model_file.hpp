@@ -35,7 +35,7 @@
 
 #include "model/classifier.hpp"           // Classifier, Classifier_Settings, Standardization, check_settings, layer_with
 #include "model/trained_model.hpp"        // Trained_Model
-#include "tools/plot/replace_file.hpp"    // plot::replace_file
+#include "io/replace_file.hpp"            // io::replace_file
 
 namespace io {
 
@@ -485,7 +485,7 @@ inline model::Trained_Model model_from_json(const std::string& text, const std::
 inline void save_model_file(const std::string& path, const model::Trained_Model& trained) {
     const std::string text = model_file_detail::text_of(trained, path);
     try {
-        plot::replace_file(path, text);
+        io::replace_file(path, text);
     } catch (const std::runtime_error& error) {
         throw Model_Error(error.what());
     }

@@ -25,6 +25,7 @@ enum class Output { captured, closed, full };  // full: /dev/full, where every w
 struct Options {
     std::vector<std::string> arguments;                          // after the program's name
     std::vector<std::pair<std::string, std::string>> variables;  // replacing any inherited value
+    std::vector<std::string> unset;                              // inherited variables left out
     Output output = Output::captured;
     bool input_closed = false;                                   // otherwise /dev/null
     std::string working_directory;                               // empty: the test's own
@@ -68,6 +69,7 @@ inline std::vector<std::string> child_environment(const Options& options) {
         const std::string text(*entry);
         bool replaced = false;
         for (const auto& variable : options.variables) replaced = replaced || text.rfind(variable.first + "=", 0) == 0;
+        for (const auto& name : options.unset) replaced = replaced || text.rfind(name + "=", 0) == 0;
         if (!replaced) entries.push_back(text);
     }
     for (const auto& variable : options.variables) entries.push_back(variable.first + "=" + variable.second);

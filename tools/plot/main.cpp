@@ -12,7 +12,7 @@
 #include "containers/random.hpp"        // utils::rng
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells
 #include "tools/plot/plot_options.hpp"   // plot::parse_plot_options, plot::usage_text
-#include "tools/plot/replace_file.hpp"   // plot::replace_file
+#include "io/replace_file.hpp"           // io::replace_file
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture
 #include "training_run.hpp"              // training::spiral_classifier and the run's constants
 
@@ -51,6 +51,6 @@ int main(int argc, char* argv[]) {
     }
 
     return training::run_program(
-        "spiralnet_plot", [&](std::ostream& out) { plot::replace_file(options.out, train_and_draw(options, out)); },
+        "spiralnet_plot", [&](std::ostream& out) { io::replace_file(options.out, train_and_draw(options, out)); },
         std::cout, std::cerr);
 }

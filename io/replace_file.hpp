@@ -1,4 +1,4 @@
-// plot::replace_file: puts a whole text into a file so that a reader sees either the old file
+// io::replace_file: puts a whole text into a file so that a reader sees either the old file
 // or the complete new one, never a part. The text goes to a temporary file beside the target
 // (same folder, so the same file system), which is flushed, synced and closed, each step
 // checked, and only then renamed over the target. Any failure removes the temporary and
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace plot {
+namespace io {
 
 namespace detail {
 
@@ -24,22 +24,33 @@ inline std::runtime_error write_error(const std::string& path, int error_number)
     return std::runtime_error("cannot write " + path + ": " + std::strerror(error_number));
 }
 
-// "dir/name" becomes "dir/.name.XXXXXX", a hidden name next to the target for mkstemp.
-inline std::string temporary_pattern(const std::string& path) {
+// A new, empty file beside path: "dir/name" gets "dir/.name.XXXXXX", a hidden name made
+// unique by mkstemp, whose descriptor is returned with the name it was given.
+inline int create_temporary(const std::string& path, std::string& temporary) {
     const std::size_t slash = path.rfind('/');
     const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    return path.substr(0, name_start) + "." + path.substr(name_start) + ".XXXXXX";
+    const std::string pattern = path.substr(0, name_start) + "." + path.substr(name_start) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) throw write_error(path, errno);
+    temporary = name.data();
+    return fd;
 }
 
 }  // namespace detail
 
+// Fails as replace_file would when the folder of path takes no new file (missing, not a folder,
+// not writable): a program checks its output this way before long work, not after it.
+inline void check_writable(const std::string& path) {
+    std::string temporary;
+    ::close(detail::create_temporary(path, temporary));
+    ::unlink(temporary.c_str());
+}
+
 inline void replace_file(const std::string& path, const std::string& text) {
-    const std::string pattern = detail::temporary_pattern(path);
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) throw detail::write_error(path, errno);
-    const std::string temporary(name.data());
+    std::string temporary;
+    const int fd = detail::create_temporary(path, temporary);
 
     // mkstemp creates the file private to its owner; the picture gets the usual permissions
     // of a new file, 0666 less the process's umask.
@@ -73,4 +84,4 @@ inline void replace_file(const std::string& path, const std::string& text) {
     }
 }
 
-}  // namespace plot
+}  // namespace io

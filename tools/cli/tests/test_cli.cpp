@@ -1,0 +1,321 @@
+// spiralnet as a user runs it: training on the shipped tables reaches the accuracy it should,
+// the model file depends on the seed alone (not on the team, nor on how the team was chosen),
+// predictions read back to the bits of the loaded model, and every mistake gets its status and
+// one line, with nothing written or lost.
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "io/csv_table.hpp"    // io::read_prediction_table
+#include "io/model_file.hpp"   // io::load_model_file
+#include "network/spiral_data.hpp"  // create_spital_data
+#include "tests/process.hpp"   // process::run
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string program = SPIRALNET_PATH;
+const std::string data_dir = SPIRALNET_DATA_DIR;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh folder for one test, removed afterwards.
+class Cli : public ::testing::Test {
+protected:
+    fs::path folder;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/spiralnet-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::string in_folder(const std::string& name) const { return (folder / name).string(); }
+
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The lines a table of every fifth row (the test part) and of the others (the training
+    // part) of a shipped table.
+    void split_table(const std::string& name, const std::string& training, const std::string& test) const {
+        std::istringstream in(read_file(data_dir + "/" + name));
+        std::string header, line, training_text, test_text;
+        std::getline(in, header);
+        training_text = test_text = header + "\n";
+        for (int row = 0; std::getline(in, line); ++row) (row % 5 == 0 ? test_text : training_text) += line + "\n";
+        write_file(in_folder(training), training_text);
+        write_file(in_folder(test), test_text);
+    }
+};
+
+// OMP_NUM_THREADS is left out unless the test sets it: the program then chooses its team.
+process::Result run(std::vector<std::string> arguments, std::vector<std::pair<std::string, std::string>> variables = {}) {
+    process::Options options = process::with_arguments(std::move(arguments));
+    options.variables = std::move(variables);
+    options.unset = {"OMP_NUM_THREADS"};
+    return process::run(program, options);
+}
+
+// The value after "accuracy: " in evaluate's first line.
+double evaluated_accuracy(const std::string& report) {
+    const std::string prefix = "accuracy: ";
+    EXPECT_THAT(report, StartsWith(prefix));
+    return std::stod(report.substr(prefix.size()));
+}
+
+TEST_F(Cli, FitThenEvaluateReachesTheAccuracyOfTheUsualTools) {
+    for (const std::string table : {"iris", "wine"}) {
+        SCOPED_TRACE(table);
+        split_table(table + ".csv", table + "-train.csv", table + "-test.csv");
+        const std::string model = in_folder(table + ".json");
+        const process::Result fit = run({"fit", in_folder(table + "-train.csv"), "--model", model, "--seed", "1",
+                                         "--validation-fraction", "0"});
+        ASSERT_EQ(fit.exit_status, 0) << fit.err;
+        EXPECT_THAT(fit.out, StartsWith("seed: 1\nepoch: 0, loss: "));
+        EXPECT_THAT(fit.out, HasSubstr("model written to " + model + " (seed 1)\n"));
+        const process::Result evaluate = run({"evaluate", "--model", model, in_folder(table + "-test.csv")});
+        ASSERT_EQ(evaluate.exit_status, 0) << evaluate.err;
+        EXPECT_GE(evaluated_accuracy(evaluate.out), 0.93) << evaluate.out;
+        EXPECT_THAT(evaluate.out, HasSubstr("confusion matrix (rows: true class, columns: predicted class)\n"));
+    }
+}
+
+TEST_F(Cli, TheHeldOutPartIsScoredAndTheSeedIsAlwaysPrinted) {
+    const process::Result fit = run({"fit", data_dir + "/iris.csv", "--model", in_folder("iris.json")});
+    ASSERT_EQ(fit.exit_status, 0) << fit.err;
+    EXPECT_THAT(fit.out, StartsWith("seed: "));
+    EXPECT_THAT(fit.out, HasSubstr(", val_acc: "));
+    const std::size_t at = fit.out.find("validation accuracy: ");
+    ASSERT_NE(at, std::string::npos) << fit.out;
+    EXPECT_GE(std::stod(fit.out.substr(at + 21)), 0.9) << fit.out;
+    // The printed seed repeats the run, byte for byte.
+    const std::string seed = fit.out.substr(6, fit.out.find('\n') - 6);
+    const process::Result again = run({"fit", data_dir + "/iris.csv", "--model", in_folder("again.json"), "--seed", seed});
+    ASSERT_EQ(again.exit_status, 0) << again.err;
+    EXPECT_EQ(read_file(in_folder("again.json")), read_file(in_folder("iris.json")));
+}
+
+TEST_F(Cli, TheModelFileDependsOnTheSeedAloneNotOnTheTeam) {
+    const std::vector<std::string> fit = {"fit", data_dir + "/wine.csv", "--seed", "5", "--hidden", "16,8",
+                                          "--epochs", "60", "--batch-size", "32", "--model"};
+    const auto fit_to = [&](const std::string& name, std::vector<std::string> extra,
+                            std::vector<std::pair<std::string, std::string>> variables) {
+        std::vector<std::string> arguments = fit;
+        arguments.push_back(in_folder(name));
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        const process::Result result = run(arguments, variables);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        return read_file(in_folder(name));
+    };
+    const std::string one = fit_to("one.json", {}, {{"OMP_NUM_THREADS", "1"}});
+    EXPECT_EQ(fit_to("four.json", {}, {{"OMP_NUM_THREADS", "4"}}), one);
+    EXPECT_EQ(fit_to("option.json", {"--threads", "3"}, {}), one);
+    EXPECT_EQ(fit_to("chosen.json", {}, {}), one);
+    EXPECT_NE(fit_to("other.json", {"--seed", "6"}, {}), one);
+}
+
+TEST_F(Cli, TheTeamIsChosenByTimingUnlessTheUserSetsIt) {
+    const std::vector<std::string> fit = {"fit", data_dir + "/iris.csv", "--model", in_folder("m.json"), "--epochs", "50"};
+    const process::Result chosen = run(fit);
+    ASSERT_EQ(chosen.exit_status, 0) << chosen.err;
+    EXPECT_THAT(chosen.err, StartsWith("spiralnet: team of "));
+    EXPECT_THAT(chosen.err, HasSubstr("chosen by timing the first steps\n"));
+    const process::Result set = run(fit, {{"OMP_NUM_THREADS", "2"}});
+    ASSERT_EQ(set.exit_status, 0) << set.err;
+    EXPECT_EQ(set.err, "");
+}
+
+// The probabilities that predict prints read back to the bits of the loaded model's.
+TEST_F(Cli, PredictionsAreTheBitsOfTheLoadedModel) {
+    const std::string model = in_folder("wine.json");
+    ASSERT_EQ(run({"fit", data_dir + "/wine.csv", "--model", model, "--seed", "3", "--epochs", "100"}).exit_status, 0);
+    const process::Result predicted = run({"predict", "--model", model, data_dir + "/wine.csv", "--probabilities"});
+    ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
+    const std::vector<std::string> lines = process::lines(predicted.out);
+    ASSERT_EQ(lines.size(), 179u);
+    EXPECT_EQ(lines[0], "cultivar,p(1),p(2),p(3)");
+
+    const model::Trained_Model loaded = io::load_model_file(model);
+    const io::Prediction_Table table = io::read_prediction_table(data_dir + "/wine.csv", loaded.feature_names,
+                                                                 loaded.label_name, false, io::Csv_Options{});
+    const utils::Matrix<float> probabilities = loaded.classifier.predict_proba(table.features);
+    const utils::Vector<long> classes = loaded.classifier.predict(table.features);
+    for (std::size_t r = 0; r < probabilities.rows(); ++r) {
+        std::vector<std::string> fields;
+        std::stringstream line(lines[r + 1]);
+        for (std::string field; std::getline(line, field, ',');) fields.push_back(field);
+        ASSERT_EQ(fields.size(), 4u);
+        EXPECT_EQ(fields[0], loaded.class_labels[static_cast<std::size_t>(classes[r])]);
+        for (std::size_t c = 0; c < 3; ++c) {
+            float value = 0.0f;
+            std::from_chars(fields[c + 1].data(), fields[c + 1].data() + fields[c + 1].size(), value);
+            EXPECT_EQ(std::memcmp(&value, &probabilities(r, c), sizeof value), 0) << "row " << r << " class " << c;
+        }
+    }
+}
+
+// Columns are matched by name: another order gives the same predictions, a label column is
+// ignored, an unknown column is refused.
+TEST_F(Cli, PredictMatchesColumnsByName) {
+    const std::string model = in_folder("iris.json");
+    ASSERT_EQ(run({"fit", data_dir + "/iris.csv", "--model", model, "--seed", "2", "--epochs", "50"}).exit_status, 0);
+    const std::string reordered = in_folder("reordered.csv");
+    write_file(reordered, "petal_width,sepal_length,petal_length,sepal_width\n0.2,5.1,1.4,3.5\n2.3,6.7,5.2,3.0\n");
+    const std::string original = in_folder("original.csv");
+    write_file(original, "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5,1.4,0.2,x\n6.7,3.0,5.2,2.3,y\n");
+    const process::Result a = run({"predict", "--model", model, reordered, "--probabilities"});
+    const process::Result b = run({"predict", "--model", model, original, "--probabilities"});
+    ASSERT_EQ(a.exit_status, 0) << a.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_THAT(a.out, StartsWith("species,p(setosa),p(versicolor),p(virginica)\nsetosa,"));
+
+    write_file(in_folder("extra.csv"), "sepal_length,sepal_width,petal_length,petal_width,colour\n5.1,3.5,1.4,0.2,red\n");
+    const process::Result extra = run({"predict", "--model", model, in_folder("extra.csv")});
+    EXPECT_EQ(extra.exit_status, 1);
+    EXPECT_THAT(extra.err, StartsWith("spiralnet: "));
+    EXPECT_THAT(extra.err, HasSubstr("colour"));
+    EXPECT_EQ(std::count(extra.err.begin(), extra.err.end(), '\n'), 1);
+    EXPECT_EQ(extra.out, "");
+}
+
+TEST_F(Cli, SpiralWritesTheDataSetOfTheTrainingProgram) {
+    const process::Result spiral = run({"spiral", "--points", "5", "--classes", "2", "--seed", "7"});
+    ASSERT_EQ(spiral.exit_status, 0) << spiral.err;
+    const std::vector<std::string> lines = process::lines(spiral.out);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "x,y,class");
+    utils::rng().seed(7);
+    utils::Matrix<float> X;
+    utils::Matrix<long> y;
+    neural_networks::create_spital_data(5, 2, X, y);
+    write_file(in_folder("spiral.csv"), spiral.out);
+    const io::Training_Table table = io::read_training_table(in_folder("spiral.csv"), "class", io::Csv_Options{});
+    EXPECT_EQ(std::memcmp(table.features.data.data(), X.data.data(), X.data.size() * sizeof(float)), 0);
+    EXPECT_EQ(table.labels, (std::vector<std::string>{"0", "0", "0", "0", "0", "1", "1", "1", "1", "1"}));
+    // The table trains like any other.
+    const process::Result fit = run({"fit", in_folder("spiral.csv"), "--model", in_folder("s.json"), "--epochs", "5"});
+    EXPECT_EQ(fit.exit_status, 0) << fit.err;
+}
+
+// Mistakes on the command line: status 2 and one line, before any file is read or written.
+TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
+    const std::string model = in_folder("m.json");
+    const std::string iris = data_dir + "/iris.csv";
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"train"},
+        {"fit", iris},
+        {"fit", "--model", model},
+        {"fit", iris, "--model", model, "--epochs", "0"},
+        {"fit", iris, "--model", model, "--epochs", "ten"},
+        {"fit", iris, "--model", model, "--hidden", "64,0"},
+        {"fit", iris, "--model", model, "--hidden", "64,,8"},
+        {"fit", iris, "--model", model, "--seed", "-1"},
+        {"fit", iris, "--model", model, "--seed", "4294967296"},
+        {"fit", iris, "--model", model, "--validation-fraction", "1"},
+        {"fit", iris, "--model", model, "--learning-rate", "-0.1"},
+        {"fit", iris, "--model", model, "--batch-size", "0"},
+        {"fit", iris, "--model", model, "--threads", "0"},
+        {"fit", iris, "--model", model, "--report-every", "0"},
+        {"fit", iris, "--model", model, "--colour"},
+        {"predict", iris},
+        {"evaluate", "--model", model},
+        {"spiral", "--points", "0"},
+        {"spiral", "extra"},
+    };
+    for (const auto& arguments : cases) {
+        std::string shown;
+        for (const auto& argument : arguments) shown += " " + argument;
+        SCOPED_TRACE("spiralnet" + shown);
+        const process::Result result = run(arguments);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_THAT(result.err, StartsWith("spiralnet: "));
+        EXPECT_THAT(result.err, HasSubstr("(see --help)"));
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(folder_entries().empty());
+    }
+    const process::Result help = run({"fit", "--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_THAT(help.out, HasSubstr("--validation-fraction"));
+}
+
+// Failures at work: status 1, one line naming what and where, and an older model file intact.
+TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
+    const std::string model = in_folder("m.json");
+    ASSERT_EQ(run({"fit", data_dir + "/iris.csv", "--model", model, "--epochs", "5"}).exit_status, 0);
+    const std::string older = read_file(model);
+    write_file(in_folder("word.csv"), "a,b,label\n1,2,x\n3,oops,y\n");
+    write_file(in_folder("one-class.csv"), "a,b,label\n1,2,x\n3,4,x\n");
+    write_file(in_folder("broken.json"), "{\"format\": ");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message_part;
+    };
+    const std::vector<Case> cases = {
+        {{"fit", in_folder("missing.csv"), "--model", model}, "missing.csv"},
+        {{"fit", in_folder("word.csv"), "--model", model}, "'oops' is not a number"},
+        {{"fit", in_folder("one-class.csv"), "--model", model},
+         "one-class.csv: the label column 'label' has only one class ('x'); at least two are needed"},
+        {{"fit", data_dir + "/iris.csv", "--model", model, "--label", "colour"}, "colour"},
+        {{"fit", data_dir + "/iris.csv", "--model", in_folder("no/such/folder/m.json"), "--epochs", "5"},
+         "no/such/folder/m.json"},
+        {{"predict", "--model", in_folder("missing.json"), data_dir + "/iris.csv"}, "missing.json"},
+        {{"predict", "--model", in_folder("broken.json"), data_dir + "/iris.csv"}, "broken.json"},
+        {{"predict", "--model", model, data_dir + "/wine.csv"}, "wine.csv"},
+        {{"evaluate", "--model", model, in_folder("word.csv")}, "word.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message_part);
+        const process::Result result = run(c.arguments);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.err, StartsWith("spiralnet: "));
+        EXPECT_THAT(result.err, HasSubstr(c.message_part));
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(read_file(model), older);
+    }
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"broken.json", "m.json", "one-class.csv", "word.csv"}));
+
+    // A write that fails half-way (as on a full disk) leaves the older file and no temporary.
+    process::Options full = process::with_arguments({"fit", data_dir + "/iris.csv", "--model", model, "--epochs", "5"});
+    full.unset = {"OMP_NUM_THREADS"};
+    full.file_size_limit = 2000;  // room for the report, not for the model
+    const process::Result result = process::run(program, full);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.err, HasSubstr("cannot write " + model));
+    EXPECT_EQ(read_file(model), older);
+    EXPECT_EQ(folder_entries().size(), 4u);
+
+    // Lost standard output is a failure too.
+    process::Options lost = process::with_arguments({"spiral"});
+    lost.output = process::Output::full;
+    EXPECT_EQ(process::run(program, lost).exit_status, 1);
+}
+
+}  // namespace
