@@ -298,16 +298,21 @@ private:
     }
 
     // Room for one more row, zero-filled until its fields arrive. When the storage is full, its
-    // new capacity is the row count that the bytes read so far project for the whole input, with
-    // a margin (reserved pages stay untouched until used), and at least an eighth more rows.
+    // new capacity is the row count that the bytes read so far project for the whole input, a
+    // quarter more (reserved pages cost no memory until they are written, and a file whose rows
+    // grow shorter towards its end would otherwise be copied again and again), but never more
+    // rows than the bytes left could hold: each takes at least two per column, a character and a
+    // comma or line end. Without a known size, an eighth more rows each time.
     void begin_row() {
         row_start_ = values_.size();
         if (values_.capacity() - values_.size() < feature_count_) {
             std::size_t rows = rows_ + rows_ / 8 + 64;
             if (bytes_read_ > 0 && size_hint_ > bytes_read_) {
                 const double projected = static_cast<double>(rows_) * static_cast<double>(size_hint_) /
-                                         static_cast<double>(bytes_read_) * 1.05;
-                if (projected > static_cast<double>(rows)) rows = static_cast<std::size_t>(projected) + 64;
+                                         static_cast<double>(bytes_read_) * 1.25;
+                const std::uint64_t most = rows_ + (size_hint_ - bytes_read_) / (2 * slots_.size() - 1) + 1;
+                if (projected > static_cast<double>(rows)) rows = static_cast<std::size_t>(projected);
+                if (rows > most) rows = static_cast<std::size_t>(most);
             }
             values_.reserve(rows * feature_count_);
         }
