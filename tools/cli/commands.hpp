@@ -92,8 +92,8 @@ struct Fit_Options {
     static model::Classifier_Settings default_settings() {
         model::Classifier_Settings settings;
         settings.hidden = {64};
-        settings.epochs = 500;
-        settings.learning_rate = 0.01f;
+        settings.epochs = 1000;
+        settings.learning_rate = 0.001f;
         settings.decay = 0.0f;
         settings.batch_size = 0;
         settings.validation_fraction = 0.2;
