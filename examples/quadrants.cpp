@@ -1,5 +1,5 @@
-// quadrants: a network that learns which quadrant of the plane a point lies in, built from the
-// installed spiralnet headers alone.
+// quadrants: a network that learns whether a point of the plane lies in the first or third
+// quadrant or in the second or fourth, built from the installed spiralnet headers alone.
 //
 // The data: points drawn uniformly from the square [-1, 1) x [-1, 1); a point whose coordinates
 // have the same sign (first or third quadrant) is of class 0, any other of class 1. No straight
