@@ -20,7 +20,9 @@ extern char** environ;
 
 namespace process {
 
-enum class Output { captured, closed, full };  // full: /dev/full, where every write fails
+// full: /dev/full, where every write fails; broken_pipe: a pipe whose reader has already gone,
+// as after `| head -1` has read its line.
+enum class Output { captured, closed, full, broken_pipe };
 
 struct Options {
     std::vector<std::string> arguments;                          // after the program's name
@@ -30,6 +32,7 @@ struct Options {
     bool input_closed = false;                                   // otherwise /dev/null
     std::string working_directory;                               // empty: the test's own
     std::optional<rlim_t> file_size_limit;                       // RLIMIT_FSIZE: writes fail as on a full disk
+    bool sigpipe_ignored = false;                                // otherwise its default action, as a shell leaves it
 };
 
 inline Options with_arguments(std::vector<std::string> arguments) {
@@ -41,6 +44,7 @@ inline Options with_arguments(std::vector<std::string> arguments) {
 struct Result {
     int wait_status = 0;
     int exit_status = -1;  // -1 if the program did not exit normally
+    int signal = 0;        // the signal that ended the program, 0 if it exited
     std::string out;       // standard output, when captured
     std::string err;
 };
@@ -99,6 +103,16 @@ inline Result run(const std::string& program, const Options& options = {}) {
     Result result;
     if (out_file == nullptr || err_file == nullptr) return result;
     const int out_fd = fileno(out_file), err_fd = fileno(err_file);
+    // The read end is closed before the child starts, so its first write finds no reader.
+    int pipe_ends[2] = {-1, -1};
+    if (options.output == Output::broken_pipe) {
+        if (pipe(pipe_ends) != 0) {
+            std::fclose(out_file);
+            std::fclose(err_file);
+            return result;
+        }
+        close(pipe_ends[0]);
+    }
     std::fflush(nullptr);
 
     const pid_t child = fork();
@@ -112,11 +126,15 @@ inline Result run(const std::string& program, const Options& options = {}) {
             close(STDOUT_FILENO);
         } else if (options.output == Output::full) {
             dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        } else if (options.output == Output::broken_pipe) {
+            dup2(pipe_ends[1], STDOUT_FILENO);
+            close(pipe_ends[1]);
         } else {
             dup2(out_fd, STDOUT_FILENO);
         }
         dup2(err_fd, STDERR_FILENO);
         if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(127);
+        signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL);  // the test runner may ignore it
         umask(022);  // so the permissions of the files the program creates are predictable
         if (options.file_size_limit) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
@@ -126,8 +144,10 @@ inline Result run(const std::string& program, const Options& options = {}) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (child > 0 && waitpid(child, &result.wait_status, 0) == child && WIFEXITED(result.wait_status)) {
-        result.exit_status = WEXITSTATUS(result.wait_status);
+    if (pipe_ends[1] != -1) close(pipe_ends[1]);
+    if (child > 0 && waitpid(child, &result.wait_status, 0) == child) {
+        if (WIFEXITED(result.wait_status)) result.exit_status = WEXITSTATUS(result.wait_status);
+        if (WIFSIGNALED(result.wait_status)) result.signal = WTERMSIG(result.wait_status);
     }
     result.out = read_back(out_file);
     result.err = read_back(err_file);

@@ -162,6 +162,7 @@ TEST(Losses, RefusedTargetsLeaveEveryMemberAsItWas) {
     const std::string ce_forward = "Loss_CategoricalCrossentrophy::forward: ";
     const std::string ce_backward = "Loss_CategoricalCrossentrophy::backward: ";
     const std::string combined = "Activation_Softmax_Loss_CategoricalCrossentropy::backward: ";
+    const long lowest = std::numeric_limits<long>::min();  // a one-hot target with no negation
     const Refused_Case cases[] = {
         {"forward_index_high", [&] { loss.calculate(predictions, matrix<long>({{0}, {3}})); }, "class index out of range"},
         {"forward_index_negative", [&] { loss.calculate(predictions, matrix<long>({{-1}, {0}})); }, "class index out of range"},
@@ -170,6 +171,8 @@ TEST(Losses, RefusedTargetsLeaveEveryMemberAsItWas) {
         {"backward_index_high", [&] { loss.backward(predictions, matrix<long>({{0}, {3}})); }, "class index out of range"},
         {"backward_index_negative", [&] { loss.backward(predictions, matrix<long>({{-2}, {0}})); }, "class index out of range"},
         {"backward_more_targets", [&] { loss.backward(predictions, matrix<long>({{0}, {1}, {2}})); }, "targets and predictions differ in rows"},
+        {"backward_one_hot_most_negative", [&] { loss.backward(predictions, matrix<long>({{1, 0, 0}, {0, lowest, 0}})); },
+         "target value out of range"},
         {"combined_index_high", [&] { stage.backward(predictions, matrix<long>({{3}, {0}})); }, "class index out of range"},
         {"combined_index_negative", [&] { stage.backward(predictions, matrix<long>({{0}, {-1}})); }, "class index out of range"},
         {"combined_fewer_targets", [&] { stage.backward(predictions, matrix<long>({{0}})); }, "targets and predictions differ in rows"},

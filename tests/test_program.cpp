@@ -1,7 +1,8 @@
 // The training program as a user runs it: twelve well-formed lines on standard output, the
 // learning rates that depend on no random draw, accuracies that are counts of 300, a network
 // that learns, nothing on standard error, whatever its arguments and the runtime's settings;
-// and lost output reported with status 1, never 0.
+// lost output reported with status 1, never 0; and a reader that leaves early ends it by SIGPIPE.
+#include <csignal>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -130,6 +131,8 @@ TEST(Program, SurvivesItsEnvironment) {
     process::Options full_with_everything = with_streams(Output::full, true);
     full_with_everything.arguments = {"x"};
     full_with_everything.variables = {{"OMP_NUM_THREADS", "3"}};
+    process::Options sigpipe_ignored = with_streams(Output::broken_pipe, false);
+    sigpipe_ignored.sigpipe_ignored = true;  // the write fails with EPIPE instead
     const Environment_Case cases[] = {
         {"one_thread", with_variables({{"OMP_NUM_THREADS", "1"}})},
         {"sixty_four_threads", with_variables({{"OMP_NUM_THREADS", "64"}})},
@@ -145,6 +148,7 @@ TEST(Program, SurvivesItsEnvironment) {
         {"output_closed", with_streams(Output::closed, false)},
         {"output_full", with_streams(Output::full, false)},
         {"output_full_input_closed_with_arguments", full_with_everything},
+        {"output_broken_pipe_sigpipe_ignored", sigpipe_ignored},
     };
     for (const Environment_Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +168,15 @@ TEST(Program, SurvivesItsEnvironment) {
             EXPECT_EQ(run.err, "spiralnet_train: could not write to standard output\n");
         }
     }
+}
+
+// `spiralnet_train | head -1`: once the reader has gone, the next write ends the program by
+// SIGPIPE, as it ends any Unix tool (a shell reports status 141, 128 + 13), without a message.
+TEST(Program, ReaderThatLeftEndsItBySigpipe) {
+    const process::Result run = process::run(program, with_streams(Output::broken_pipe, false));
+    EXPECT_EQ(run.exit_status, -1);
+    EXPECT_EQ(run.signal, SIGPIPE);
+    EXPECT_EQ(run.err, "");
 }
 
 // The frame around the run, in-process: a failure is one line on the error stream and
