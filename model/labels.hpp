@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "containers/matrix.hpp"  // utils::Matrix
@@ -47,8 +48,16 @@ inline std::vector<std::string> classes_of(const std::vector<std::string>& label
     return classes;
 }
 
-// (rows, 1): the index in classes of each row's label. A label that is no class throws,
-// naming its row (from 1, data rows only).
+// A label that is none of the classes: the row (from 0, data rows only) and the label travel
+// with the exception, for a caller to name them where the rows came from.
+struct Unknown_Label : std::runtime_error {
+    std::size_t row;
+    std::string label;
+    Unknown_Label(std::size_t row_, std::string label_)
+        : std::runtime_error("encode_labels: a label is not a class of the model"), row(row_), label(std::move(label_)) {}
+};
+
+// (rows, 1): the index in classes of each row's label; Unknown_Label for the first that is none.
 inline utils::Matrix<long> encode_labels(const std::vector<std::string>& labels, const std::vector<std::string>& classes) {
     bool numeric_classes = !classes.empty();
     for (const std::string& c : classes) numeric_classes = numeric_classes && numeric_label(c).has_value();
@@ -67,9 +76,7 @@ inline utils::Matrix<long> encode_labels(const std::vector<std::string>& labels,
         }
         const std::optional<double> value = numeric_classes ? numeric_label(labels[r]) : std::nullopt;
         const auto numeric = value ? by_value.find(*value) : by_value.end();
-        if (numeric == by_value.end()) {
-            throw std::runtime_error("row " + std::to_string(r + 1) + ": label '" + labels[r] + "' is not a class of the model");
-        }
+        if (numeric == by_value.end()) throw Unknown_Label(r, labels[r]);
         encoded(r, 0) = numeric->second;
     }
     return encoded;

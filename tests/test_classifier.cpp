@@ -263,8 +263,14 @@ TEST(Labels, ClassesAreSortedAsNumbersOrAsText) {
             EXPECT_TRUE(named == c.labels[r] || *model::numeric_label(named) == *model::numeric_label(c.labels[r]));
         }
     }
-    EXPECT_THAT([] { model::encode_labels({"setosa", "rosa"}, {"setosa"}); },
-                ThrowsMessage<std::runtime_error>(StrEq("row 2: label 'rosa' is not a class of the model")));
+    try {
+        model::encode_labels({"setosa", "setosa", "rosa"}, {"setosa"});
+        ADD_FAILURE() << "no exception";
+    } catch (const model::Unknown_Label& unknown) {
+        EXPECT_STREQ(unknown.what(), "encode_labels: a label is not a class of the model");
+        EXPECT_EQ(unknown.row, 2u);
+        EXPECT_EQ(unknown.label, "rosa");
+    }
 }
 
 }  // namespace

@@ -254,8 +254,9 @@ inline void run_evaluate(const Evaluate_Options& options, std::ostream& out) {
     utils::Matrix<long> y;
     try {
         y = model::encode_labels(table.labels, trained.class_labels);
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(options.data + ": " + error.what());
+    } catch (const model::Unknown_Label& unknown) {
+        throw std::runtime_error(options.data + ": row " + std::to_string(unknown.row + 1) + ": label '" + unknown.label +
+                                 "' is not a class of the model");
     }
     const utils::Vector<long> predicted = trained.classifier.predict(table.features);
 

@@ -33,7 +33,8 @@ struct Widths_Validator : CLI::Validator {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    CLI::App app{"Trains a small fully connected network on a CSV table, keeps it in a model file, and uses it."};
+    CLI::App app{"Trains a small fully connected network on a CSV table, keeps it in a model file, and uses it.",
+                 "spiralnet"};
     app.require_subcommand(1);
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // a repeated option: the last wins
     app.set_help_all_flag("--help-all", "Print the help of every command");
