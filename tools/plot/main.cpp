@@ -7,6 +7,7 @@
 // drawn or written), 1 any other failure, such as a file that cannot be written.
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,19 @@ Drawn_Run train_and_draw(const plot::Plot_Options& options, std::ostream& out) {
     training::Spiral_Network network;
     std::vector<training::Score> history;
     std::vector<plot::Recorded_Frame> frames;
+    // The epoch's backward pass still reads what its forward pass left in the stages, and
+    // classifying the cells would overwrite that: a copy is classified instead. It is copied
+    // into, never made anew: a new network would draw its weights from the generator.
+    std::optional<training::Spiral_Network> copy;
     training::train(network, X, y, out, [&](unsigned long epoch, const training::Score& score) {
         history.push_back(score);
         if (options.html && plot::is_recorded_epoch(epoch)) {
-            // The epoch's backward pass still reads what its forward pass left in the stages,
-            // and classifying the cells would overwrite that: the copy is classified instead.
-            training::Spiral_Network copy = network;
-            frames.push_back({epoch, plot::classify_cells(copy)});
+            if (copy) {
+                *copy = network;
+            } else {
+                copy.emplace(network);
+            }
+            frames.push_back({epoch, plot::classify_cells(*copy)});
         }
     });
     const training::Score validation = training::validate(network, out);

@@ -155,18 +155,6 @@ TEST_F(SeededPicture, IsWellFormedSvgAndWithThePageTheOnlyFilesWritten) {
     }
 }
 
-// Recording the page's frames classifies copies of the network between an epoch's forward and
-// backward passes; the training and the picture must not notice.
-TEST_F(SeededPicture, IsTheSameLinesAndPictureWithoutThePage) {
-    Scratch other;
-    const process::Result without_page =
-        other.run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"4", std::nullopt});
-    ASSERT_EQ(without_page.exit_status, 0) << without_page.err;
-    EXPECT_EQ(without_page.out, run.out);
-    EXPECT_TRUE(read_file(other.work() / "picture.svg") == svg) << "the pictures differ";
-    EXPECT_THAT(names_in(other.work()), ::testing::ElementsAre("picture.svg"));
-}
-
 TEST_F(SeededPicture, PrintsTheLinesOfTheTrainingRunWithTheSameSeed) {
     omp_set_num_threads(1);  // the program ran with 4
     utils::rng().seed(test_seed);
@@ -285,13 +273,20 @@ TEST_F(SeededPicture, DrawsOneVertexPerEpochForBothCurves) {
     }
 }
 
-TEST_F(SeededPicture, IsTheSameBytesForAnotherRunWithOneThread) {
-    Scratch other;
-    const process::Result again =
-        other.run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"1", std::nullopt});
-    ASSERT_EQ(again.exit_status, 0) << again.err;
-    EXPECT_EQ(again.out, run.out);
-    EXPECT_TRUE(read_file(other.work() / "picture.svg") == svg) << "the pictures differ";
+// Another run without the page, at the fixture's team size and at one thread: recording the
+// page's frames classifies copies of the network between an epoch's forward and backward
+// passes, and neither the training nor the picture may notice.
+TEST_F(SeededPicture, IsTheSameBytesWithoutThePageAtFourAndOneThreads) {
+    for (const char* threads : {"4", "1"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        Scratch other;
+        const process::Result again =
+            other.run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {threads, std::nullopt});
+        ASSERT_EQ(again.exit_status, 0) << again.err;
+        EXPECT_EQ(again.out, run.out);
+        EXPECT_TRUE(read_file(other.work() / "picture.svg") == svg) << "the pictures differ";
+        EXPECT_THAT(names_in(other.work()), ::testing::ElementsAre("picture.svg"));
+    }
 }
 
 // The README shows docs/spiral.svg with the command that made it; the seed of these tests is
