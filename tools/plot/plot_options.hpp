@@ -1,7 +1,8 @@
 // The command line of spiralnet_plot, read by CLI11: --seed N, --out FILE, --html FILE, --help.
 // The value options also take the attached form --seed=N; a repeated option keeps its last
 // value. Every mistake throws Usage_Error with a one-line message before the program has drawn
-// a number or touched a file. --help wins over a mistake after it, except a missing value.
+// a number or touched a file. CLI11 reads every value before it acts on --help, so a missing
+// value or a bad seed anywhere is a mistake even with --help; an unknown option is not.
 #pragma once
 
 #include <CLI/CLI.hpp>

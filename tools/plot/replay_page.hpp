@@ -118,8 +118,8 @@ inline std::string replay_data(const Replay_Input& input) {
     const std::string seed_text = seed_description(input.seed);
     json.add("{\"title\":\"%s\",\"classes\":%zu,\"gridCells\":%zu,\"planeLow\":%g,\"planeHigh\":%g,", seed_text.c_str(),
              training::classes, grid_cells, plane_low, plane_high);
-    json.add("\"pointRadius\":%.4f,\"epochs\":%lu,", point_radius / map_size * static_cast<double>(grid_cells),
-             training::epochs);
+    json.add("\"pointRadius\":%.4f,\"epochs\":%lu,\"digits\":\"%s\",",
+             point_radius / map_size * static_cast<double>(grid_cells), training::epochs, number_digits);
     json.add("\"colours\":[");
     for (std::size_t c = 0; c < training::classes; ++c) {
         json.add("%s{\"strong\":\"%s\",\"light\":\"%s\"}", c > 0 ? "," : "", class_colours[c].strong,
@@ -241,8 +241,7 @@ constexpr const char* page_script = R"page(<script>
   // The frames' class grids: runs of (length - 1) * (classes + 1) + code, code `classes`
   // meaning "as in the frame before".
   const digitOf = new Int8Array(128).fill(-1);
-  const digits = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
-  for (let i = 0; i < digits.length; ++i) digitOf[digits.charCodeAt(i)] = i;
+  for (let i = 0; i < data.digits.length; ++i) digitOf[data.digits.charCodeAt(i)] = i;
   function decodeFrame(text, previous) {
     const cells = new Uint8Array(cellCount);
     let at = 0;

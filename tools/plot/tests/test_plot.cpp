@@ -495,7 +495,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejected_Case{"plus_sign", {"--seed", "+7"}, seed_mistake("+7")},
                       Rejected_Case{"hexadecimal", {"--seed", "0x10"}, seed_mistake("0x10")},
                       Rejected_Case{"exponent", {"--seed", "1e3"}, seed_mistake("1e3")},
-                      Rejected_Case{"bad_seed_before_help", {"--seed", "x", "--help"}, seed_mistake("x")}),
+                      Rejected_Case{"bad_seed_before_help", {"--seed", "x", "--help"}, seed_mistake("x")},
+                      Rejected_Case{"missing_value_after_help", {"--help", "--out"}, "--out: 1 required FILE missing"}),
     [](const ::testing::TestParamInfo<Rejected_Case>& case_info) { return std::string(case_info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
