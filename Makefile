@@ -10,7 +10,7 @@ run:
 	./build/release/spiralnet_train
 
 test:
-	scripts/ensure-packages build test
+	scripts/ensure-packages build test browser
 	cmake --workflow --preset test
 
 asan:

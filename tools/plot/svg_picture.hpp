@@ -40,6 +40,11 @@ static_assert(sizeof(class_colours) / sizeof(class_colours[0]) == training::clas
 constexpr const char* loss_colour = "#000000";
 constexpr const char* accuracy_colour = "#D55E00";  // vermillion, apart from the class colours
 
+// How a title names the run's seed.
+inline std::string seed_description(std::optional<std::uint32_t> seed) {
+    return seed ? "seed " + std::to_string(*seed) : std::string("seed from the random device");
+}
+
 // What the picture shows.
 struct Picture_Input {
     const utils::Matrix<float>& X;                // the training points, (samples, 2)
@@ -274,8 +279,7 @@ inline std::string draw_picture(const Picture_Input& input) {
     svg.add("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
             "font-family=\"sans-serif\" font-size=\"13\">\n",
             canvas_width, canvas_height, canvas_width, canvas_height);
-    const std::string seed_text =
-        input.seed ? "seed " + std::to_string(*input.seed) : std::string("seed from the random device");
+    const std::string seed_text = seed_description(input.seed);
     svg.add("<title>What the spiral network learned (%s)</title>\n", seed_text.c_str());
     svg.add("<rect width=\"100%%\" height=\"100%%\" fill=\"#FFFFFF\"/>\n");
     svg.add("<text x=\"%.2f\" y=\"32\" font-size=\"17\">What the 2-64-3 network learned from the three-arm spiral "

@@ -1,5 +1,5 @@
-// spiralnet_plot as a user runs it: the picture it draws for a fixed seed, its command line,
-// and what it leaves behind when the picture cannot be written.
+// spiralnet_plot as a user runs it: the picture and the replay page it draws for a fixed seed,
+// its command line, and what it leaves behind when a file cannot be written.
 #include <fcntl.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -23,11 +23,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "containers/random.hpp"           // utils::rng
 #include "network/spiral_data.hpp"         // create_spital_data
 #include "tools/plot/decision_grid.hpp"    // grid_cells, plane_low, plane_high
 #include "tools/plot/plot_options.hpp"     // parse_plot_options, usage_text
+#include "tools/plot/replay_page.hpp"      // encode_class_grid, is_recorded_epoch, number_digits
 #include "tools/plot/svg_picture.hpp"      // class_colours, the map's placement
 #include "tests/process.hpp"                // process::run
 #include "tools/plot/tests/xml_tree.hpp"   // xml::parse_xml
@@ -118,8 +120,10 @@ class SeededPicture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         scratch = new Scratch();
-        run = scratch->run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"4", std::nullopt});
+        run = scratch->run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg", "--html", "page.html"},
+                                {"4", std::nullopt});
         svg = read_file(scratch->work() / "picture.svg");
+        page = read_file(scratch->work() / "page.html");
     }
     static void TearDownTestSuite() {
         delete scratch;
@@ -134,17 +138,21 @@ protected:
     static inline Scratch* scratch = nullptr;
     static inline process::Result run;
     static inline std::string svg;
+    static inline std::string page;
 };
 
-TEST_F(SeededPicture, IsWellFormedSvgAndTheOnlyFileWritten) {
+TEST_F(SeededPicture, IsWellFormedSvgAndWithThePageTheOnlyFilesWritten) {
     xml::Element root;
     ASSERT_NO_THROW(root = document());
     EXPECT_EQ(root.name, "svg");
     EXPECT_EQ(root.attribute("xmlns"), "http://www.w3.org/2000/svg");
-    // No temporary is left beside the picture, which gets the permissions of a new file.
-    EXPECT_THAT(names_in(scratch->work()), ::testing::ElementsAre("picture.svg"));
-    EXPECT_EQ(fs::status(scratch->work() / "picture.svg").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    // No temporary is left beside the files, which get the permissions of a new file.
+    EXPECT_THAT(names_in(scratch->work()), ::testing::ElementsAre("page.html", "picture.svg"));
+    for (const char* name : {"page.html", "picture.svg"}) {
+        EXPECT_EQ(fs::status(scratch->work() / name).permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+            << name;
+    }
 }
 
 TEST_F(SeededPicture, PrintsTheLinesOfTheTrainingRunWithTheSameSeed) {
@@ -182,25 +190,29 @@ struct Region_Run {
     long cell_class;
 };
 
-TEST_F(SeededPicture, RegionRectanglesCoverTheGridOnceAndMergeWholeRuns) {
-    const xml::Element root = document();
+// The class of every cell as the picture's region rectangles give it, checking on the way that
+// they cover the grid once, row by row, and that neighbouring runs of a row differ in class.
+std::vector<long> cell_classes_of_picture(const xml::Element& root) {
     const xml::Element* regions = root.find_by_id("regions");
-    ASSERT_NE(regions, nullptr);
+    EXPECT_NE(regions, nullptr);
+    if (regions == nullptr) return {};
     std::vector<std::vector<Region_Run>> rows(plot::grid_cells);
     std::size_t area = 0;
     for (const xml::Element& group : regions->children) {
-        ASSERT_EQ(group.name, "g");
+        EXPECT_EQ(group.name, "g");
         long group_class = -1;
         for (std::size_t c = 0; c < training::classes; ++c) {
             if (group.attribute("fill") == plot::class_colours[c].light) group_class = static_cast<long>(c);
         }
-        ASSERT_GE(group_class, 0) << "fill " << group.attribute("fill");
+        EXPECT_GE(group_class, 0) << "fill " << group.attribute("fill");
+        if (group_class < 0) return {};
         EXPECT_FALSE(group.children.empty()) << "class " << group_class << " has no region";
         for (const xml::Element& rect : group.children) {
-            ASSERT_EQ(rect.name, "rect");
-            ASSERT_EQ(rect.attribute("height"), "1");
+            EXPECT_EQ(rect.name, "rect");
+            EXPECT_EQ(rect.attribute("height"), "1");
             const std::size_t row = parse_count(rect.attribute("y"));
-            ASSERT_LT(row, plot::grid_cells);
+            EXPECT_LT(row, plot::grid_cells);
+            if (row >= plot::grid_cells) return {};
             const Region_Run run_of_cells{parse_count(rect.attribute("x")), parse_count(rect.attribute("width")),
                                           group_class};
             rows[row].push_back(run_of_cells);
@@ -216,8 +228,8 @@ TEST_F(SeededPicture, RegionRectanglesCoverTheGridOnceAndMergeWholeRuns) {
         std::sort(runs.begin(), runs.end(), [](const Region_Run& a, const Region_Run& b) { return a.x < b.x; });
         std::size_t covered_to = 0;
         for (std::size_t k = 0; k < runs.size(); ++k) {
-            ASSERT_EQ(runs[k].x, covered_to) << "a gap or an overlap";
-            ASSERT_GT(runs[k].width, 0u);
+            EXPECT_EQ(runs[k].x, covered_to) << "a gap or an overlap";
+            EXPECT_GT(runs[k].width, 0u);
             if (k > 0) {
                 EXPECT_NE(runs[k].cell_class, runs[k - 1].cell_class) << "neighbouring runs left unmerged";
             }
@@ -228,6 +240,12 @@ TEST_F(SeededPicture, RegionRectanglesCoverTheGridOnceAndMergeWholeRuns) {
         }
         EXPECT_EQ(covered_to, plot::grid_cells);
     }
+    return cell_classes;
+}
+
+TEST_F(SeededPicture, RegionRectanglesCoverTheGridOnceAndMergeWholeRuns) {
+    const std::vector<long> cell_classes = cell_classes_of_picture(document());
+    ASSERT_EQ(cell_classes.size(), plot::grid_cells * plot::grid_cells);
 
     // The regions lie under the points the way the network learned them: nearly every training
     // point sits in a cell of its own class (the final training accuracy is 0.937 for this
@@ -255,13 +273,20 @@ TEST_F(SeededPicture, DrawsOneVertexPerEpochForBothCurves) {
     }
 }
 
-TEST_F(SeededPicture, IsTheSameBytesForAnotherRunWithOneThread) {
-    Scratch other;
-    const process::Result again =
-        other.run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {"1", std::nullopt});
-    ASSERT_EQ(again.exit_status, 0) << again.err;
-    EXPECT_EQ(again.out, run.out);
-    EXPECT_TRUE(read_file(other.work() / "picture.svg") == svg) << "the pictures differ";
+// Another run without the page, at the fixture's team size and at one thread: recording the
+// page's frames classifies copies of the network between an epoch's forward and backward
+// passes, and neither the training nor the picture may notice.
+TEST_F(SeededPicture, IsTheSameBytesWithoutThePageAtFourAndOneThreads) {
+    for (const char* threads : {"4", "1"}) {
+        SCOPED_TRACE(std::string(threads) + " threads");
+        Scratch other;
+        const process::Result again =
+            other.run_plot({"--seed", std::to_string(test_seed), "--out", "picture.svg"}, {threads, std::nullopt});
+        ASSERT_EQ(again.exit_status, 0) << again.err;
+        EXPECT_EQ(again.out, run.out);
+        EXPECT_TRUE(read_file(other.work() / "picture.svg") == svg) << "the pictures differ";
+        EXPECT_THAT(names_in(other.work()), ::testing::ElementsAre("picture.svg"));
+    }
 }
 
 // The README shows docs/spiral.svg with the command that made it; the seed of these tests is
@@ -273,6 +298,116 @@ TEST_F(SeededPicture, IsThePictureInTheRepository) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The replay page's data, read back as its script reads it.
+
+nlohmann::json replay_data_of(const std::string& page) {
+    const std::string start = "<script id=\"replay-data\" type=\"application/json\">";
+    const std::size_t from = page.find(start);
+    const std::size_t to = page.find("</script>", from);
+    if (from == std::string::npos || to == std::string::npos) throw std::runtime_error("the page has no data block");
+    return nlohmann::json::parse(page.substr(from + start.size(), to - from - start.size()));
+}
+
+// The cells of a frame from its runs; anything but whole runs over exactly `cells` cells throws.
+std::vector<long> decode_class_grid(const std::string& text, const std::vector<long>* previous, std::size_t cells) {
+    const std::string digits = plot::number_digits;
+    const std::uint64_t codes = training::classes + 1;
+    std::vector<long> result;
+    std::uint64_t value = 0;
+    for (const char character : text) {
+        const std::size_t digit = digits.find(character);
+        if (digit == std::string::npos) throw std::runtime_error(std::string("not a digit: ") + character);
+        value = value * 32 + (digit & 31);
+        if (digit >= 32) continue;
+        const std::uint64_t code = value % codes;
+        const std::size_t length = value / codes + 1;
+        value = 0;
+        const std::size_t at = result.size();
+        if (at + length > cells) throw std::runtime_error("a run past the last cell");
+        if (code < training::classes) {
+            result.insert(result.end(), length, static_cast<long>(code));
+        } else {
+            if (previous == nullptr) throw std::runtime_error("an unchanged run in the first frame");
+            result.insert(result.end(), previous->begin() + static_cast<long>(at),
+                          previous->begin() + static_cast<long>(at + length));
+        }
+    }
+    if (result.size() != cells) throw std::runtime_error(std::to_string(result.size()) + " cells");
+    return result;
+}
+
+struct Encoding_Case {
+    const char* name;
+    std::optional<std::vector<long>> previous;
+    std::vector<long> current;
+    std::string text;  // empty: only the number of runs is checked
+    std::size_t runs;
+};
+void PrintTo(const Encoding_Case& c, std::ostream* os) { *os << c.name; }
+
+class ReplayEncoding : public ::testing::TestWithParam<Encoding_Case> {};
+
+// Each run is one number (length - 1) * 4 + code, code 3 meaning "as before", in base-32
+// digits of number_digits whose upper half marks "more digits follow".
+TEST_P(ReplayEncoding, DecodesToTheGridInAsFewRunsAsItsChanges) {
+    const Encoding_Case& c = GetParam();
+    const std::vector<long>* previous = c.previous ? &*c.previous : nullptr;
+    const std::string text = plot::encode_class_grid(previous, c.current);
+    if (!c.text.empty()) {
+        EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
+                                                     [](char d) { return std::string(plot::number_digits).find(d) < 32; })),
+              c.runs);
+    EXPECT_EQ(decode_class_grid(text, previous, c.current.size()), c.current);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplayEncoding,
+    ::testing::Values(
+        Encoding_Case{"first_frame", std::nullopt, {0, 0, 2}, "EC", 2},
+        Encoding_Case{"first_frame_alternating", std::nullopt, {0, 1, 2, 0, 1}, "ABCAB", 5},
+        Encoding_Case{"whole_grid_of_one_class", std::nullopt, std::vector<long>(40000, 1), "k8nd", 1},
+        Encoding_Case{"unchanged", std::vector<long>{0, 1, 2, 1, 0}, {0, 1, 2, 1, 0}, "T", 1},
+        Encoding_Case{"one_cell_changed", std::vector<long>{0, 0, 0, 0, 0, 0}, {0, 0, 2, 0, 0, 0}, "HCL", 3},
+        // A run of one class goes on over cells that happen to be as before.
+        Encoding_Case{"changed_into_one_class", std::vector<long>{0, 2, 0, 2}, {2, 2, 2, 2}, "O", 1},
+        Encoding_Case{"boundary_moved", std::vector<long>{0, 0, 0, 1, 1, 1}, {0, 0, 1, 1, 1, 1}, "HN", 2}),
+    [](const ::testing::TestParamInfo<Encoding_Case>& case_info) { return std::string(case_info.param.name); });
+
+// The frames are the recorded epochs, the first is the untrained network and the last the
+// trained one, exactly as the picture draws it; the browser tests check what the page does
+// with them.
+TEST_F(SeededPicture, PageHoldsTheRecordedEpochsAndEndsWithThePicturesRegions) {
+    const nlohmann::json data = replay_data_of(page);
+    const nlohmann::json& frames = data.at("frames");
+    std::vector<unsigned long> expected_epochs;
+    for (unsigned long epoch = 0; epoch <= 50; ++epoch) expected_epochs.push_back(epoch);
+    for (unsigned long epoch = 60; epoch <= 300; epoch += 10) expected_epochs.push_back(epoch);
+    for (unsigned long epoch = 350; epoch <= training::epochs; epoch += 50) expected_epochs.push_back(epoch);
+    ASSERT_EQ(frames.size(), expected_epochs.size() + 1);
+
+    const std::size_t cells = plot::grid_cells * plot::grid_cells;
+    std::vector<std::vector<long>> grids;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const bool last = i + 1 == frames.size();
+        EXPECT_EQ(frames[i].at("label"), last ? "trained" : "epoch");
+        EXPECT_EQ(frames[i].at("epoch").get<unsigned long>(), last ? training::epochs : expected_epochs[i]);
+        ASSERT_NO_THROW(grids.push_back(
+            decode_class_grid(frames[i].at("cells").get<std::string>(), grids.empty() ? nullptr : &grids.back(), cells)));
+    }
+    EXPECT_EQ(grids.back(), cell_classes_of_picture(document()));
+
+    omp_set_num_threads(1);  // the program ran with 4; the classes are the same bits
+    const Training_Set set = training_set_for(test_seed);
+    model::Classifier untrained = training::spiral_classifier();
+    untrained.initialize(training::input_width, training::classes, utils::rng());
+    EXPECT_EQ(grids.front(), plot::classify_cells(untrained));
+    EXPECT_NE(grids.front(), grids.back());
+}
+
+// ---------------------------------------------------------------------------------------------
 // The command line.
 
 TEST(PlotOptions, AcceptsTheWholeRangeOfSeedsAndBothForms) {
@@ -280,14 +415,17 @@ TEST(PlotOptions, AcceptsTheWholeRangeOfSeedsAndBothForms) {
         std::vector<const char*> arguments;
         std::optional<std::uint32_t> seed;
         std::string out;
+        std::optional<std::string> html;
     };
     const std::vector<Case> cases{
-        {{}, std::nullopt, "spiral.svg"},
-        {{"--seed", "0"}, 0u, "spiral.svg"},
-        {{"--seed", "4294967295"}, 4294967295u, "spiral.svg"},
-        {{"--seed", "007"}, 7u, "spiral.svg"},
-        {{"--seed=42", "--out=a.svg"}, 42u, "a.svg"},
-        {{"--seed", "1", "--out", "a.svg", "--seed", "2"}, 2u, "a.svg"},  // the last one counts
+        {{}, std::nullopt, "spiral.svg", std::nullopt},
+        {{"--seed", "0"}, 0u, "spiral.svg", std::nullopt},
+        {{"--seed", "4294967295"}, 4294967295u, "spiral.svg", std::nullopt},
+        {{"--seed", "007"}, 7u, "spiral.svg", std::nullopt},
+        {{"--seed=42", "--out=a.svg", "--html=a.html"}, 42u, "a.svg", "a.html"},
+        {{"--html", "p.html"}, std::nullopt, "spiral.svg", "p.html"},
+        // the last one counts
+        {{"--seed", "1", "--out", "a.svg", "--seed", "2", "--html", "a", "--html", "b"}, 2u, "a.svg", "b"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv{"spiralnet_plot"};
@@ -296,6 +434,7 @@ TEST(PlotOptions, AcceptsTheWholeRangeOfSeedsAndBothForms) {
         const plot::Plot_Options options = plot::parse_plot_options(static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(options.seed, c.seed);
         EXPECT_EQ(options.out, c.out);
+        EXPECT_EQ(options.html, c.html);
         EXPECT_FALSE(options.help);
     }
 }
@@ -329,37 +468,47 @@ TEST_P(PlotRejects, WithOneLineAndStatusTwoBeforeTraining) {
     EXPECT_THAT(names_in(scratch.work()), ::testing::IsEmpty());
 }
 
-const std::string seed_message = "--seed needs a decimal number from 0 to 4294967295, not ";
+std::string seed_mistake(const std::string& text) {
+    return "--seed: '" + text + "' is not a decimal number from 0 to 4294967295";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlotRejects,
     ::testing::Values(Rejected_Case{"unknown_option", {"--sed", "7"}, "unknown option '--sed'"},
                       Rejected_Case{"short_option", {"-s", "7"}, "unknown option '-s'"},
                       Rejected_Case{"stray_argument", {"picture.svg"}, "unexpected argument 'picture.svg'"},
-                      Rejected_Case{"seed_without_value", {"--out", "a.svg", "--seed"}, "--seed needs a value"},
-                      Rejected_Case{"out_without_value", {"--out"}, "--out needs a value"},
-                      Rejected_Case{"empty_out", {"--out", ""}, "--out needs a file name"},
-                      Rejected_Case{"negative_seed", {"--seed", "-1"}, seed_message + "'-1'"},
-                      Rejected_Case{"seed_2_to_the_32", {"--seed", "4294967296"}, seed_message + "'4294967296'"},
+                      Rejected_Case{"seed_without_value", {"--out", "a.svg", "--seed"}, "--seed: 1 required N missing"},
+                      Rejected_Case{"out_without_value", {"--out"}, "--out: 1 required FILE missing"},
+                      Rejected_Case{"html_without_value", {"--html"}, "--html: 1 required FILE missing"},
+                      Rejected_Case{"empty_out", {"--out", ""}, "--out: the file name is empty"},
+                      Rejected_Case{"empty_html", {"--html", ""}, "--html: the file name is empty"},
+                      Rejected_Case{"page_over_the_picture",
+                                    {"--out", "run.svg", "--html", "./run.svg"},
+                                    "--out and --html name the same file 'run.svg'"},
+                      Rejected_Case{"negative_seed", {"--seed", "-1"}, seed_mistake("-1")},
+                      Rejected_Case{"seed_2_to_the_32", {"--seed", "4294967296"}, seed_mistake("4294967296")},
                       Rejected_Case{"seed_of_20_digits", {"--seed", "99999999999999999999"},
-                                    seed_message + "'99999999999999999999'"},
-                      Rejected_Case{"trailing_garbage", {"--seed", "12abc"}, seed_message + "'12abc'"},
-                      Rejected_Case{"empty_seed", {"--seed", ""}, seed_message + "''"},
-                      Rejected_Case{"attached_empty_seed", {"--seed="}, seed_message + "''"},
-                      Rejected_Case{"leading_space", {"--seed", " 7"}, seed_message + "' 7'"},
-                      Rejected_Case{"plus_sign", {"--seed", "+7"}, seed_message + "'+7'"},
-                      Rejected_Case{"hexadecimal", {"--seed", "0x10"}, seed_message + "'0x10'"},
-                      Rejected_Case{"exponent", {"--seed", "1e3"}, seed_message + "'1e3'"},
-                      Rejected_Case{"bad_seed_before_help", {"--seed", "x", "--help"}, seed_message + "'x'"}),
+                                    seed_mistake("99999999999999999999")},
+                      Rejected_Case{"trailing_garbage", {"--seed", "12abc"}, seed_mistake("12abc")},
+                      Rejected_Case{"empty_seed", {"--seed", ""}, seed_mistake("")},
+                      Rejected_Case{"attached_empty_seed", {"--seed="}, "--seed: 1 required N missing"},
+                      Rejected_Case{"leading_space", {"--seed", " 7"}, seed_mistake(" 7")},
+                      Rejected_Case{"plus_sign", {"--seed", "+7"}, seed_mistake("+7")},
+                      Rejected_Case{"hexadecimal", {"--seed", "0x10"}, seed_mistake("0x10")},
+                      Rejected_Case{"exponent", {"--seed", "1e3"}, seed_mistake("1e3")},
+                      Rejected_Case{"bad_seed_before_help", {"--seed", "x", "--help"}, seed_mistake("x")},
+                      Rejected_Case{"missing_value_after_help", {"--help", "--out"}, "--out: 1 required FILE missing"}),
     [](const ::testing::TestParamInfo<Rejected_Case>& case_info) { return std::string(case_info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
-// A picture that cannot be written: status 1, one line, the report lines already printed, and
-// no file left behind; a file that was there before stays as it was.
+// A picture or page that cannot be written: status 1, one line, the report lines already
+// printed, and no file left behind; a file that was there before stays as it was. The page is
+// written first, so a page that cannot be written leaves the picture as it was too.
 
 struct Unwritable_Case {
     const char* name;
     std::string out;                                    // relative to the working folder
+    std::string html;                                   // none if empty
     std::function<void(const fs::path& work)> prepare;  // what the folder holds before the run
     std::optional<rlim_t> file_size_limit;
     std::string error_part;  // a piece of the message
@@ -373,11 +522,13 @@ TEST_P(PlotCannotWrite, FailsWithStatusOneAndLeavesNoPartialFile) {
     const Unwritable_Case& c = GetParam();
     Scratch scratch;
     if (c.prepare) c.prepare(scratch.work());
-    const process::Result result = scratch.run_plot({"--seed", std::to_string(test_seed), "--out", c.out},
-                                                   {"1", c.file_size_limit});
+    std::vector<std::string> arguments{"--seed", std::to_string(test_seed), "--out", c.out};
+    if (!c.html.empty()) arguments.insert(arguments.end(), {"--html", c.html});
+    const process::Result result = scratch.run_plot(arguments, {"1", c.file_size_limit});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    EXPECT_THAT(result.err, ::testing::StartsWith("spiralnet_plot: cannot write " + c.out + ": "));
+    const std::string failed = c.html.empty() ? c.out : c.html;
+    EXPECT_THAT(result.err, ::testing::StartsWith("spiralnet_plot: cannot write " + failed + ": "));
     EXPECT_THAT(result.err, ::testing::HasSubstr(c.error_part));
     EXPECT_EQ(process::lines(result.out).size(), 12u);
 
@@ -400,15 +551,26 @@ void make_old_picture(const fs::path& work) { std::ofstream(work / "picture.svg"
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlotCannotWrite,
     ::testing::Values(
-        Unwritable_Case{"missing_folder", "no-such-folder/picture.svg", nullptr, std::nullopt,
+        Unwritable_Case{"missing_folder", "no-such-folder/picture.svg", "", nullptr, std::nullopt,
                         "No such file or directory", {}},
-        Unwritable_Case{"under_proc", "/proc/picture.svg", nullptr, std::nullopt, "/proc/picture.svg", {}},
-        Unwritable_Case{"target_is_a_folder", "sub", make_folder, std::nullopt, "Is a directory", {{"sub", ""}}},
+        Unwritable_Case{"under_proc", "/proc/picture.svg", "", nullptr, std::nullopt, "/proc/picture.svg", {}},
+        Unwritable_Case{"target_is_a_folder", "sub", "", make_folder, std::nullopt, "Is a directory", {{"sub", ""}}},
         // A limit on the file size fails the writes as a full disk would.
         Unwritable_Case{"write_fails",
                         "picture.svg",
+                        "",
                         make_old_picture,
                         rlim_t{16384},
+                        "File too large",
+                        {{"picture.svg", "old picture\n"}}},
+        Unwritable_Case{"page_in_missing_folder", "picture.svg", "no-such-folder/page.html", make_old_picture,
+                        std::nullopt, "No such file or directory", {{"picture.svg", "old picture\n"}}},
+        // The page (about 110 kB) is larger than the limit.
+        Unwritable_Case{"page_write_fails",
+                        "picture.svg",
+                        "page.html",
+                        make_old_picture,
+                        rlim_t{90000},
                         "File too large",
                         {{"picture.svg", "old picture\n"}}}),
     [](const ::testing::TestParamInfo<Unwritable_Case>& case_info) { return std::string(case_info.param.name); });
