@@ -34,6 +34,8 @@
 #include "model/trained_model.hpp"       // model::Trained_Model
 #include "network/spiral_data.hpp"       // create_spital_data
 #include "tools/cli/team_chooser.hpp"    // cli::Team_Chooser
+#include "tools/plot/decision_grid.hpp"   // plot::classify_cells
+#include "tools/plot/svg_picture.hpp"     // plot::draw_picture, the picture of spiralnet_plot
 
 namespace cli {
 
@@ -82,6 +84,7 @@ struct Fit_Options {
     std::string data;
     std::string model_path;
     std::string label;  // empty: the last column
+    std::string picture;  // the training curves (and regions, for two features) as SVG; empty: none
     bool no_header = false;
     model::Classifier_Settings settings = default_settings();
     std::optional<std::uint32_t> seed;  // none: one from the random device, printed
@@ -135,6 +138,12 @@ private:
     Clock::time_point drawn_{};
 };
 
+// The picture of a fit: its curves, and for a table of two features the regions over the
+// table's range (a twentieth wider on each side) with its rows on top.
+inline std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
+                               const utils::Matrix<float>& points, const utils::Matrix<long>& y,
+                               const std::vector<model::Score>& history, const std::optional<model::Score>& validation);
+
 inline std::string widths_text(const std::vector<std::size_t>& widths) {
     std::string text;
     for (std::size_t i = 0; i < widths.size(); ++i) text += (i == 0 ? "" : "-") + std::to_string(widths[i]);
@@ -143,6 +152,7 @@ inline std::string widths_text(const std::vector<std::size_t>& widths) {
 
 inline void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
     io::check_writable(options.model_path);  // before the work that would be lost
+    if (!options.picture.empty()) io::check_writable(options.picture);
     io::Training_Table table = io::read_training_table(options.data, options.label, io::Csv_Options{!options.no_header});
     std::vector<std::string> classes = model::classes_of(table.labels);
     if (classes.size() < 2) {
@@ -169,6 +179,10 @@ inline void run_fit(const Fit_Options& options, std::ostream& out, std::ostream&
     const std::size_t rows = table.features.rows();
     Progress_Bar bar(err, options.settings.epochs);
     std::optional<model::Epoch_Report> last;
+    std::vector<model::Score> history;
+    // The picture shows the rows of a table of two features: a copy of two columns is small.
+    const bool draws_rows = !options.picture.empty() && table.features.cols() == 2;
+    const utils::Matrix<float> points = draws_rows ? table.features : utils::Matrix<float>();
     model::Fit_Callbacks callbacks;
     callbacks.validation_every = options.report_every;
     callbacks.on_step = [&](unsigned long) {
@@ -176,6 +190,7 @@ inline void run_fit(const Fit_Options& options, std::ostream& out, std::ostream&
     };
     callbacks.on_epoch = [&](const model::Epoch_Report& report) {
         last = report;
+        if (!options.picture.empty()) history.push_back(report.training);
         const bool final_epoch = report.epoch + 1 == options.settings.epochs;
         if (report.epoch % options.report_every == 0 || final_epoch) {
             bar.clear();
@@ -197,6 +212,10 @@ inline void run_fit(const Fit_Options& options, std::ostream& out, std::ostream&
     }
 
     io::save_model_file(options.model_path, trained);
+    if (!options.picture.empty()) {
+        io::replace_file(options.picture,
+                         fit_picture(trained, options.data, points, y, history, last ? last->validation : std::nullopt));
+    }
 
     out << "trained " << widths_text(classifier.widths()) << " on " << rows << " rows";
     if (options.settings.validation_fraction > 0.0) out << " (" << options.settings.validation_fraction * 100 << " % held out)";
@@ -208,6 +227,43 @@ inline void run_fit(const Fit_Options& options, std::ostream& out, std::ostream&
         out << std::endl;
     }
     out << "model written to " << options.model_path << " (seed " << seed << ")" << std::endl;
+}
+
+inline std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
+                               const utils::Matrix<float>& points, const utils::Matrix<long>& y,
+                               const std::vector<model::Score>& history, const std::optional<model::Score>& validation) {
+    const model::Classifier& classifier = trained.classifier;
+    plot::Picture_View view;
+    const std::string seed = "seed " + std::to_string(trained.seed);
+    const std::string file_name = data.substr(data.rfind('/') == std::string::npos ? 0 : data.rfind('/') + 1);
+    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name + " (" + seed + ")";
+    view.heading = view.title;
+    view.class_names = trained.class_labels;
+    view.last_epoch = history.empty() ? 0 : history.size() - 1;
+    view.map = points.cols() == 2 && points.rows() > 0;
+    std::vector<long> cell_classes;
+    if (view.map) {
+        float low_x = points(0, 0), high_x = low_x, low_y = points(0, 1), high_y = low_y;
+        for (std::size_t r = 0; r < points.rows(); ++r) {
+            low_x = std::min(low_x, points(r, 0));
+            high_x = std::max(high_x, points(r, 0));
+            low_y = std::min(low_y, points(r, 1));
+            high_y = std::max(high_y, points(r, 1));
+        }
+        const auto widened = [](float low, float high, double& from, double& to) {
+            const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
+            from = static_cast<double>(low) - margin;
+            to = static_cast<double>(high) + margin;
+        };
+        widened(low_x, high_x, view.plane.low_x, view.plane.high_x);
+        widened(low_y, high_y, view.plane.low_y, view.plane.high_y);
+        view.ticks_x = plot::ticks_of(view.plane.low_x, view.plane.high_x);
+        view.ticks_y = plot::ticks_of(view.plane.low_y, view.plane.high_y);
+        view.x_name = trained.feature_names[0];
+        view.y_name = trained.feature_names[1];
+        cell_classes = plot::classify_cells(classifier, view.plane);
+    }
+    return plot::draw_picture({points, y, cell_classes, history, validation, view});
 }
 
 struct Predict_Options {

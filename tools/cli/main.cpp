@@ -48,6 +48,8 @@ int main(int argc, char* argv[]) {
     fit_command->add_option("data", fit.data, "The training table (CSV, a header row, one column of labels)")->required();
     fit_command->add_option("--model", fit.model_path, "The model file to write (JSON)")->required();
     fit_command->add_option("--label", fit.label, "The label column (default: the last column)");
+    fit_command->add_option("--picture", fit.picture,
+                            "Draw the training curves (and, for two features, the decision regions) as SVG");
     std::string hidden = "64";
     fit_command->add_option("--hidden", hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
         ->check(Widths_Validator())

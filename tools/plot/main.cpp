@@ -47,7 +47,7 @@ Drawn_Run train_and_draw(const plot::Plot_Options& options, std::ostream& out) {
     const training::Score validation = training::validate(network, out);
 
     const std::vector<long> cell_classes = plot::classify_cells(network);
-    Drawn_Run drawn{plot::draw_picture({X, y, cell_classes, history, validation, options.seed}), {}};
+    Drawn_Run drawn{plot::draw_picture({X, y, cell_classes, history, validation, plot::spiral_view(options.seed)}), {}};
     if (options.html) {
         drawn.page = plot::draw_replay_page({X, y, frames, cell_classes, history, validation, options.seed});
     }

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string program = SPIRALNET_PATH;
@@ -223,9 +224,24 @@ TEST_F(Cli, SpiralWritesTheDataSetOfTheTrainingProgram) {
     const io::Training_Table table = io::read_training_table(in_folder("spiral.csv"), "class", io::Csv_Options{});
     EXPECT_EQ(std::memcmp(table.features.data.data(), X.data.data(), X.data.size() * sizeof(float)), 0);
     EXPECT_EQ(table.labels, (std::vector<std::string>{"0", "0", "0", "0", "0", "1", "1", "1", "1", "1"}));
-    // The table trains like any other.
-    const process::Result fit = run({"fit", in_folder("spiral.csv"), "--model", in_folder("s.json"), "--epochs", "5"});
+    // The table trains like any other, and its picture has the regions of two features.
+    const process::Result fit = run({"fit", in_folder("spiral.csv"), "--model", in_folder("s.json"), "--epochs", "5",
+                                     "--picture", in_folder("s.svg")});
     EXPECT_EQ(fit.exit_status, 0) << fit.err;
+    const std::string picture = read_file(in_folder("s.svg"));
+    EXPECT_THAT(picture, StartsWith("<?xml"));
+    EXPECT_THAT(picture, HasSubstr("<title>What the 2-64-2 network learned from spiral.csv (seed "));
+    EXPECT_THAT(picture, HasSubstr("<g id=\"regions\""));
+    EXPECT_THAT(picture, HasSubstr("Training loss and accuracy, epochs 0 to 4</text>"));
+}
+
+TEST_F(Cli, APictureOfOtherThanTwoFeaturesHasCurvesAlone) {
+    ASSERT_EQ(run({"fit", data_dir + "/iris.csv", "--model", in_folder("i.json"), "--epochs", "20", "--picture",
+                   in_folder("i.svg")}).exit_status, 0);
+    const std::string picture = read_file(in_folder("i.svg"));
+    EXPECT_THAT(picture, HasSubstr("<path id=\"loss-curve\""));
+    EXPECT_THAT(picture, Not(HasSubstr("<g id=\"regions\"")));
+    EXPECT_THAT(picture, HasSubstr("Decision regions are drawn for tables of two features."));
 }
 
 // Mistakes on the command line: status 2 and one line, before any file is read or written.
@@ -291,6 +307,8 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         {{"fit", data_dir + "/iris.csv", "--model", model, "--label", "colour"}, "colour"},
         {{"fit", data_dir + "/iris.csv", "--model", in_folder("no/such/folder/m.json"), "--epochs", "5"},
          "no/such/folder/m.json"},
+        {{"fit", data_dir + "/iris.csv", "--model", model, "--picture", in_folder("no/such/folder/m.svg")},
+         "cannot write " + in_folder("no/such/folder/m.svg")},
         {{"predict", "--model", in_folder("missing.json"), data_dir + "/iris.csv"}, "missing.json"},
         {{"predict", "--model", in_folder("broken.json"), data_dir + "/iris.csv"}, "broken.json"},
         {{"predict", "--model", model, data_dir + "/wine.csv"}, "wine.csv"},

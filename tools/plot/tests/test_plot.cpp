@@ -177,8 +177,8 @@ TEST_F(SeededPicture, MarksEachTrainingPointAtItsPlaceInTheColourOfItsClass) {
         SCOPED_TRACE("point " + std::to_string(i));
         EXPECT_EQ(circles[i]->attribute("fill"), plot::class_colours[static_cast<std::size_t>(set.y(i, 0))].strong);
         // Written with two decimals.
-        const double x = plot::detail::map_x(static_cast<double>(set.X(i, 0)));
-        const double y = plot::detail::map_y(static_cast<double>(set.X(i, 1)));
+        const double x = plot::detail::map_x(plot::spiral_plane, static_cast<double>(set.X(i, 0)));
+        const double y = plot::detail::map_y(plot::spiral_plane, static_cast<double>(set.X(i, 1)));
         EXPECT_NEAR(std::stod(circles[i]->attribute("cx")), x, 0.006);
         EXPECT_NEAR(std::stod(circles[i]->attribute("cy")), y, 0.006);
     }
