@@ -2,9 +2,11 @@
 //
 // The bits of a fit do not depend on the team size, so the trials are the fit's own steps: a
 // few steps at 1 thread, then at 2, 4, ... up to the processors there are, each team measured by
-// the median time of its steps, and the search stops at the first team clearly slower than the
-// best so far (more threads would only wait longer at each product's barrier). The rest of the
-// fit runs on the fastest team. A team of every core can make a small network many times slower
+// the median time of its steps (at least 8 steps and 5 ms of them), and the search stops at the
+// first team clearly slower than the best so far (more threads would only wait longer at each
+// product's barrier). A larger team must beat the best so far by a tenth to be chosen: a team
+// that is barely faster in a few steps is often slower over the whole fit, and it keeps more
+// cores busy. The rest of the fit runs on the chosen team. A team of every core can make a small network many times slower
 // than one thread on a loaded machine; this way the threads are used only where they pay.
 #pragma once
 
@@ -20,8 +22,14 @@ namespace cli {
 
 class Team_Chooser {
 public:
-    static constexpr std::size_t steps_per_trial = 5;
+    static constexpr std::size_t min_trial_steps = 8;
+    static constexpr std::size_t max_trial_steps = 200;
+    static constexpr double min_trial_seconds = 0.005;
     static constexpr double slower_by = 1.15;  // a team this much slower than the best ends the search
+    static constexpr double faster_by = 0.9;   // a larger team is chosen when this much faster
+    // Steps shorter than this at one thread are left to one thread: their products take a few
+    // microseconds, about what starting and joining a team costs on an idle machine.
+    static constexpr double min_step_for_teams = 0.0005;
 
     explicit Team_Chooser(int processors) {
         for (int threads = 1; threads < processors; threads *= 2) candidates_.push_back(threads);
@@ -39,31 +47,37 @@ public:
         if (done_) return;
         if (warmed_up_) {
             samples_.push_back(seconds);
+            trial_seconds_ += seconds;
         } else {
             warmed_up_ = true;
+            return;
         }
-        if (samples_.size() < steps_per_trial) return;
+        const bool enough = samples_.size() >= min_trial_steps && trial_seconds_ >= min_trial_seconds;
+        // A step four times the best team's median, or two of twice, end the trial early: a team
+        // that waits for descheduled threads can cost more than the whole fit would.
+        const double fastest = *std::min_element(samples_.begin(), samples_.end());
+        const bool hopeless = !medians_.empty() && (fastest > 4 * medians_[best_] ||
+                                                    (samples_.size() >= 2 && fastest > 2 * medians_[best_]));
+        if (!enough && !hopeless && samples_.size() < max_trial_steps) return;
 
         std::sort(samples_.begin(), samples_.end());
         medians_.push_back(samples_[samples_.size() / 2]);
         samples_.clear();
-        const double best = *std::min_element(medians_.begin(), medians_.end());
-        if (medians_.size() == candidates_.size() || medians_.back() > best * slower_by) {
+        trial_seconds_ = 0.0;
+        if (medians_.back() < medians_[best_] * faster_by) best_ = medians_.size() - 1;
+        const bool too_short = medians_.size() == 1 && medians_.front() < min_step_for_teams;
+        if (too_short || medians_.size() == candidates_.size() || medians_.back() > medians_[best_] * slower_by) {
             finish();
         } else {
             omp_set_num_threads(candidates_[medians_.size()]);
         }
     }
 
-    // Settles on the best team measured so far (one thread if none was), if not done already.
+    // Settles on the team chosen so far (one thread if none was measured), if not done already.
     void finish() {
         if (done_) return;
         done_ = true;
-        chosen_ = 1;
-        if (!medians_.empty()) {
-            chosen_ = candidates_[static_cast<std::size_t>(
-                std::min_element(medians_.begin(), medians_.end()) - medians_.begin())];
-        }
+        chosen_ = medians_.empty() ? 1 : candidates_[best_];
         omp_set_num_threads(chosen_);
     }
 
@@ -87,6 +101,8 @@ private:
     std::vector<int> candidates_;
     std::vector<double> medians_;  // seconds per step, one per team tried, in candidate order
     std::vector<double> samples_;
+    double trial_seconds_ = 0.0;
+    std::size_t best_ = 0;  // index in medians_ of the team chosen so far
     Clock::time_point last_;
     bool warmed_up_ = false;
     bool done_ = false;
