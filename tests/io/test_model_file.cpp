@@ -279,13 +279,13 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
          },
          nullptr, "layers: expected 3 layers, found 2"},
         {"widths beyond the arrays",
-         [half_of_all](json& f) {
+         [=](json& f) {
              f["widths"] = {2, half_of_all / 4, 2};
              f["settings"]["hidden"] = {half_of_all / 4};
          },
          nullptr, "layers[0].weights: expected 4611686018427387904 numbers, found 6"},
         {"widths beyond any count",
-         [half_of_all](json& f) {
+         [=](json& f) {
              f["widths"] = {2, half_of_all, 2};
              f["settings"]["hidden"] = {half_of_all};
          },
