@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/files.hpp"  // read_file, write_file
 #include "io/model_file.hpp"        // io::save_model_file, load_model_file, model_to_json, model_from_json
 #include "model/classifier.hpp"     // model::Classifier, layer_with
 #include "model/trained_model.hpp"  // model::Trained_Model
@@ -31,6 +32,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::read_file;
+using test_files::write_file;
 using nlohmann::json;
 using test_support::same_bits;
 using test_support::throws_exactly;
@@ -74,18 +77,6 @@ model::Classifier_Settings small_settings(std::vector<std::size_t> hidden, bool 
     settings.learning_rate = 0.02f;
     settings.standardize = standardize;
     return settings;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

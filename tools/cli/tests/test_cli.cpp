@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/files.hpp"  // read_file, write_file
 #include "io/csv_table.hpp"    // io::read_prediction_table
 #include "io/model_file.hpp"   // io::load_model_file
 #include "network/spiral_data.hpp"  // create_spital_data
@@ -23,23 +24,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::read_file;
+using test_files::write_file;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string program = SPIRALNET_PATH;
 const std::string data_dir = SPIRALNET_DATA_DIR;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // A fresh folder for one test, removed afterwards.
 class Cli : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/files.hpp"  // read_file
 #include "containers/random.hpp"           // utils::rng
 #include "network/spiral_data.hpp"         // create_spital_data
 #include "tools/plot/decision_grid.hpp"    // grid_cells, plane_low, plane_high
@@ -38,6 +39,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_files::read_file;
 
 constexpr std::uint32_t test_seed = 7;
 
@@ -45,13 +47,6 @@ struct Run_Settings {
     std::string threads = "1";               // OMP_NUM_THREADS of the program
     std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE, to make writes fail as on a full disk
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
