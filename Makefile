@@ -9,7 +9,7 @@ run:
 	./build/release/spiralnet_train
 
 test:
-	scripts/ensure-packages build test
+	scripts/ensure-packages build test python
 	cmake --workflow --preset test
 
 asan:
