@@ -17,6 +17,7 @@ import pytest  # noqa: E402
 
 CLI = os.environ.get("SPIRALNET_CLI", "")
 DATA_DIR = os.environ.get("SPIRALNET_DATA_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "data"))
+REPOSITORY = os.path.dirname(os.path.abspath(DATA_DIR))
 
 
 def read_table(name):
@@ -38,10 +39,10 @@ def run_cli(*arguments):
     return result.stdout
 
 
-def run_python(script, threads):
+def run_python(script, threads=1, folder=None):
     """This interpreter running script in a process of its own with an OpenMP team of `threads`."""
     environment = dict(os.environ, OMP_NUM_THREADS=str(threads))
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=environment)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=environment, cwd=folder)
     assert result.returncode == 0, result.stderr
     return result.stdout
 

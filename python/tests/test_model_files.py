@@ -1,6 +1,7 @@
 """The estimator and the command line train the same model: for a seed, the Python fit writes the
 command line's model file byte for byte (every parameter is in it as the shortest text of its
-bits) at every team size, and each one's files predict the same bits in the other."""
+bits) and predicts the command line's probabilities at every team size, and each one's files
+predict the same bits in the other."""
 
 import json
 import threading
@@ -30,7 +31,7 @@ rows = list(csv.reader(open({path!r}, newline="")))
 X = pd.DataFrame([[float(v) for v in row[:-1]] for row in rows[1:]], columns=rows[0][:-1])
 y = pd.Series([row[-1] for row in rows[1:]], name=rows[0][-1])
 classifier = spiralnet.Classifier(random_state=7, **{parameters!r}).fit(X, y)
-sys.stdout.write(classifier.model_.to_json())
+sys.stdout.write(classifier.model_.to_json() + classifier.predict_proba(X).tobytes().hex())
 """
 
 
@@ -40,7 +41,8 @@ def test_a_seed_gives_the_command_lines_model_at_every_team_size(case, tmp_path)
     path = f"{DATA_DIR}/{table}"
     cli_model = tmp_path / "cli.json"
     run_cli("fit", path, "--model", str(cli_model), "--seed", "7", "--validation-fraction", "0", *options)
-    expected = cli_model.read_text()
+    _, probabilities = cli_probabilities(run_cli("predict", "--model", str(cli_model), path, "--probabilities"))
+    expected = cli_model.read_text() + probabilities.tobytes().hex()
     for threads in (1, 4):
         assert run_python(FIT_IN_A_PROCESS.format(path=path, parameters=parameters), threads) == expected, threads
 
