@@ -68,28 +68,32 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     return trained;
 }
 
-py::array_t<float> predict_proba(const model::Trained_Model& trained, const Float_Array& X) {
+// What `prediction` makes of the classifier and a copy of X, computed without the GIL: a numpy
+// array of one row per row of X, with `columns` values each (0: one value, a 1-dimensional array).
+template <typename T, typename Prediction>
+py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array& X, std::size_t columns,
+                         Prediction prediction) {
     const utils::Matrix<float> features = matrix_of(X);
-    utils::Matrix<float> probabilities;
+    std::vector<T> values;
     {
         py::gil_scoped_release unlocked;
-        probabilities = trained.classifier.predict_proba(features);
+        values = prediction(trained.classifier, features).data;
     }
-    py::array_t<float> result({probabilities.rows(), probabilities.cols()});
-    std::copy(probabilities.data.begin(), probabilities.data.end(), result.mutable_data());
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(features.rows())};
+    if (columns > 0) shape.push_back(static_cast<py::ssize_t>(columns));
+    py::array_t<T> result(shape);
+    std::copy(values.begin(), values.end(), result.mutable_data());
     return result;
 }
 
+py::array_t<float> predict_proba(const model::Trained_Model& trained, const Float_Array& X) {
+    return predicted<float>(trained, X, trained.classifier.n_classes,
+                            [](const model::Classifier& c, const utils::Matrix<float>& f) { return c.predict_proba(f); });
+}
+
 py::array_t<long> predict(const model::Trained_Model& trained, const Float_Array& X) {
-    const utils::Matrix<float> features = matrix_of(X);
-    utils::Vector<long> classes;
-    {
-        py::gil_scoped_release unlocked;
-        classes = trained.classifier.predict(features);
-    }
-    py::array_t<long> result(static_cast<py::ssize_t>(classes.size()));
-    std::copy(classes.data.begin(), classes.data.end(), result.mutable_data());
-    return result;
+    return predicted<long>(trained, X, 0,
+                           [](const model::Classifier& c, const utils::Matrix<float>& f) { return c.predict(f); });
 }
 
 // The settings as the Python package names them.
