@@ -9,6 +9,8 @@
 // Training and prediction run without the GIL, each fit on a std::mt19937 of its own seeded
 // with `seed`, so Python threads may train side by side and share nothing. A Model pickles as
 // its model file's text.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
