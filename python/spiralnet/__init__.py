@@ -215,6 +215,3 @@ class Classifier(ClassifierMixin, BaseEstimator):
         if not sizes or not all(isinstance(s, numbers.Integral) and not isinstance(s, bool) and s > 0 for s in sizes):
             raise ValueError(f"hidden_layer_sizes must be positive integers, got {self.hidden_layer_sizes!r}.")
         return [int(s) for s in sizes]
-
-    def _more_tags(self):
-        return {"_xfail_checks": {}}

@@ -74,4 +74,5 @@ def pytest_sessionfinish(session, exitstatus):
     """In CI a skipped test fails the run: nothing in this suite may quietly not run."""
     reporter = session.config.pluginmanager.get_plugin("terminalreporter")
     if os.environ.get("CI") == "true" and reporter is not None and reporter.stats.get("skipped"):
+        reporter.write_line("a skipped test fails the run in CI (CI=true)")
         session.exitstatus = 1

@@ -4,12 +4,13 @@ of any type, and the state that pickling, deep copies and model files keep."""
 import copy
 import pickle
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 import scipy.sparse
-from sklearn.exceptions import NotFittedError
+from sklearn.exceptions import NotFittedError, SkipTestWarning
 from sklearn.utils._param_validation import InvalidParameterError
 from sklearn.utils.estimator_checks import check_estimator
 
@@ -18,7 +19,10 @@ from conftest import same_bits
 
 
 def test_check_estimator():
-    check_estimator(spiralnet.Classifier())
+    # A check that skips itself (as one needing pandas does without it) warns; here it fails.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", SkipTestWarning)
+        check_estimator(spiralnet.Classifier())
 
 
 def _fit(X, y, **parameters):
