@@ -10,7 +10,7 @@ run:
 	./build/release/spiralnet_train
 
 test:
-	scripts/ensure-packages build test browser
+	scripts/ensure-packages build test browser python
 	cmake --workflow --preset test
 
 asan:

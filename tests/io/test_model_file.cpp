@@ -270,7 +270,7 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
          },
          nullptr, "layers: expected 3 layers, found 2"},
         {"widths beyond the arrays",
-         [=](json& f) {
+         [](json& f) {
              f["widths"] = {2, half_of_all / 4, 2};
              f["settings"]["hidden"] = {half_of_all / 4};
          },

@@ -1,0 +1,145 @@
+"""scikit-learn's contract: its own estimator checks, refused inputs with its own messages, labels
+of any type, and the state that pickling, deep copies and model files keep."""
+
+import copy
+import pickle
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+import scipy.sparse
+from sklearn.exceptions import NotFittedError, SkipTestWarning
+from sklearn.utils._param_validation import InvalidParameterError
+from sklearn.utils.estimator_checks import check_estimator
+
+import spiralnet
+from conftest import same_bits
+
+
+def test_check_estimator():
+    # A check that skips itself (as one needing pandas does without it) warns; here it fails.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", SkipTestWarning)
+        check_estimator(spiralnet.Classifier())
+
+
+def _fit(X, y, **parameters):
+    return spiralnet.Classifier(epochs=50, random_state=0, **parameters).fit(X, y)
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
+def test_refused_inputs_get_scikit_learns_messages(iris, tmp_path):
+    _, X, y = iris
+    fitted = _fit(X, y)
+    nan, inf, huge = X.copy(), X.copy(), X.copy()
+    nan[3, 1], inf[5, 2], huge[0, 0] = np.nan, np.inf, 1e39
+    continuous = np.linspace(0.0, 1.0, len(y))
+    (tmp_path / "broken.json").write_text('{"format": ')
+    cases = [
+        (lambda: _fit(nan, y), ValueError, "Input X contains NaN"),
+        (lambda: _fit(inf, y), ValueError, "Input X contains infinity"),
+        (lambda: _fit(huge, y), ValueError, "Input X contains infinity or a value too large for dtype('float32')"),
+        (lambda: fitted.predict(nan), ValueError, "Input X contains NaN"),
+        (lambda: fitted.predict(X[:, :3]), ValueError, "X has 3 features, but Classifier is expecting 4 features as input"),
+        (lambda: _fit(scipy.sparse.csr_matrix(X), y), TypeError, "A sparse matrix was passed, but dense data is required"),
+        (lambda: _fit(X[:, 0], y), ValueError, "Expected 2D array, got 1D array instead"),
+        (lambda: _fit(X, np.zeros(len(y))), ValueError, "The number of classes has to be greater than one; got 1 class"),
+        (lambda: _fit(X, continuous), ValueError, "Unknown label type: 'continuous'"),
+        (lambda: _fit(X, y[:-1]), ValueError, "Found input variables with inconsistent numbers of samples: [150, 149]"),
+        (lambda: spiralnet.Classifier().predict(X), NotFittedError, "This Classifier instance is not fitted yet"),
+        (lambda: _fit(X, y, hidden_layer_sizes=(8, 0)), ValueError, "hidden_layer_sizes must be positive integers, got (8, 0)."),
+        (lambda: spiralnet.Classifier(epochs=0).fit(X, y), InvalidParameterError,
+         "The 'epochs' parameter of Classifier must be an int in the range [1, inf). Got 0 instead."),
+        (lambda: _fit(X, y, batch_size=0), InvalidParameterError, "The 'batch_size' parameter of Classifier must be"),
+        (lambda: _fit(X, y, learning_rate=-0.1), InvalidParameterError, "The 'learning_rate' parameter of Classifier must be"),
+        (lambda: spiralnet.Classifier(random_state=2**32).fit(X, y), InvalidParameterError,
+         "The 'random_state' parameter of Classifier must be"),
+        (lambda: spiralnet.Classifier.load(tmp_path / "missing.json"), spiralnet.ModelFileError,
+         f"cannot read {tmp_path}/missing.json: No such file or directory"),
+        (lambda: spiralnet.Classifier.load(tmp_path / "broken.json"), spiralnet.ModelFileError,
+         f"{tmp_path}/broken.json: not JSON: "),
+        (lambda: fitted.save(tmp_path / "no" / "m.json"), spiralnet.ModelFileError, f"{tmp_path}/no/m.json"),
+    ]
+    for action, error, message in cases:
+        with pytest.raises(error, match=re.escape(message)):
+            action()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["broken.json"]
+
+
+# Labels of one order in several types: the network sees the same class indices, so the
+# probabilities are the same bits. A model file keeps labels as texts; loaded, they are integers
+# when all are whole numbers, floats when all are decimals, else strings (booleans among them).
+LABELS = {
+    "strings": (["setosa", "versicolor", "virginica"], ["setosa", "versicolor", "virginica"]),
+    "objects": (np.array(["a", "b", "c"], dtype=object), ["a", "b", "c"]),
+    "integers": ([-4, 2, 10], [-4, 2, 10]),
+    "floats": ([-1.0, 2.0, 10.0], [-1.0, 2.0, 10.0]),  # whole: other floats are no classes to scikit-learn
+}
+
+
+@pytest.mark.parametrize("kind", LABELS)
+def test_labels_of_any_type(kind, iris, tmp_path):
+    _, X, species = iris
+    names, loaded_classes = LABELS[kind]
+    codes = np.unique(species, return_inverse=True)[1]
+    y = np.asarray(names)[codes]
+    reference = _fit(X, codes)
+    classifier = _fit(X, y)
+    assert same_bits(classifier.classes_, np.unique(y))
+    assert same_bits(classifier.predict_proba(X), reference.predict_proba(X))
+    assert same_bits(classifier.predict(X), classifier.classes_[reference.predict(X)])
+    classifier.save(tmp_path / "m.json")
+    loaded = spiralnet.Classifier.load(tmp_path / "m.json")
+    assert loaded.classes_.tolist() == loaded_classes
+    assert loaded.predict(X).tolist() == classifier.predict(X).tolist()
+
+
+def test_booleans_come_back_from_a_model_file_as_their_names(iris, tmp_path):
+    _, X, species = iris
+    classifier = _fit(X, species == "setosa")
+    assert same_bits(classifier.classes_, np.array([False, True]))
+    classifier.save(tmp_path / "m.json")
+    assert spiralnet.Classifier.load(tmp_path / "m.json").classes_.tolist() == ["False", "True"]
+
+
+def test_data_frames_name_the_features_and_the_label(iris, tmp_path):
+    header, X, species = iris
+    frame = pd.DataFrame(X, columns=header[:-1])
+    classifier = _fit(frame, pd.Series(species, name="species"))
+    assert list(classifier.feature_names_in_) == header[:-1]
+    classifier.save(tmp_path / "m.json")
+    loaded = spiralnet.Classifier.load(tmp_path / "m.json")
+    assert loaded.model_.label_name == "species" and list(loaded.feature_names_in_) == header[:-1]
+    assert same_bits(loaded.predict_proba(frame), classifier.predict_proba(frame))
+    with pytest.raises(ValueError, match="The feature names should match those that were passed during fit"):
+        loaded.predict(frame[header[-2::-1]])
+    # Refitted on an array, the names are gone: 1, 2, ... in the file, none on the estimator.
+    classifier.fit(X, species)
+    assert not hasattr(classifier, "feature_names_in_") and classifier.model_.feature_names == ["1", "2", "3", "4"]
+
+
+def test_pickles_and_deep_copies_are_the_model_file(iris):
+    _, X, y = iris
+    classifier = _fit(X, y, hidden_layer_sizes=(8, 8))
+    assert classifier.model_.__getstate__() == classifier.model_.to_json()
+    for twin in (pickle.loads(pickle.dumps(classifier)), copy.deepcopy(classifier)):
+        assert twin.model_.to_json() == classifier.model_.to_json()
+        assert same_bits(twin.predict_proba(X), classifier.predict_proba(X))
+        assert same_bits(twin.classes_, classifier.classes_) and twin.get_params() == classifier.get_params()
+    unfitted = pickle.loads(pickle.dumps(spiralnet.Classifier(epochs=3)))
+    assert unfitted.epochs == 3 and not hasattr(unfitted, "model_")
+
+
+def test_random_state_as_scikit_learn_means_it(iris):
+    _, X, y = iris
+    assert _fit(X, y).seed_ == 0 and _fit(X, y).model_.to_json() == _fit(X, y).model_.to_json()
+    source = np.random.RandomState(5)
+    seeds = [spiralnet.Classifier(epochs=1, random_state=source).fit(X, y).seed_ for _ in range(2)]
+    again = np.random.RandomState(5)
+    assert seeds == [again.randint(0, 2**32, dtype=np.uint64) for _ in range(2)] and seeds[0] != seeds[1]
+    np.random.seed(11)
+    fresh = spiralnet.Classifier(epochs=1).fit(X, y).seed_
+    np.random.seed(11)
+    assert spiralnet.Classifier(epochs=1).fit(X, y).seed_ == fresh

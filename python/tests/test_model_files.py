@@ -1,0 +1,97 @@
+"""The estimator and the command line train the same model: for a seed, the Python fit writes the
+command line's model file byte for byte (every parameter is in it as the shortest text of its
+bits) and predicts the command line's probabilities at every team size, and each one's files
+predict the same bits in the other."""
+
+import json
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import spiralnet
+from conftest import DATA_DIR, cli_probabilities, run_cli, run_python, same_bits
+
+# Each case: a shipped table, the command line's options and the same settings in Python.
+CASES = {
+    "iris-defaults": ("iris.csv", [], {}),
+    "wine-mini-batches": (
+        "wine.csv",
+        ["--hidden", "16,8", "--epochs", "60", "--batch-size", "32", "--learning-rate", "0.005", "--decay", "0.001"],
+        {"hidden_layer_sizes": (16, 8), "epochs": 60, "batch_size": 32, "learning_rate": 0.005, "decay": 0.001},
+    ),
+}
+
+FIT_IN_A_PROCESS = """
+import csv, sys
+import numpy as np, pandas as pd
+import spiralnet
+rows = list(csv.reader(open({path!r}, newline="")))
+X = pd.DataFrame([[float(v) for v in row[:-1]] for row in rows[1:]], columns=rows[0][:-1])
+y = pd.Series([row[-1] for row in rows[1:]], name=rows[0][-1])
+classifier = spiralnet.Classifier(random_state=7, **{parameters!r}).fit(X, y)
+sys.stdout.write(classifier.model_.to_json() + classifier.predict_proba(X).tobytes().hex())
+"""
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_seed_gives_the_command_lines_model_at_every_team_size(case, tmp_path):
+    table, options, parameters = CASES[case]
+    path = f"{DATA_DIR}/{table}"
+    cli_model = tmp_path / "cli.json"
+    run_cli("fit", path, "--model", str(cli_model), "--seed", "7", "--validation-fraction", "0", *options)
+    _, probabilities = cli_probabilities(run_cli("predict", "--model", str(cli_model), path, "--probabilities"))
+    expected = cli_model.read_text() + probabilities.tobytes().hex()
+    for threads in (1, 4):
+        assert run_python(FIT_IN_A_PROCESS.format(path=path, parameters=parameters), threads) == expected, threads
+
+
+def test_model_files_cross_both_ways(wine, tmp_path):
+    header, X, y = wine
+    path = f"{DATA_DIR}/wine.csv"
+
+    # The command line's model, loaded in Python, predicts the bits the command line prints.
+    cli_model = tmp_path / "cli.json"
+    run_cli("fit", path, "--model", str(cli_model), "--seed", "3", "--epochs", "80")
+    loaded = spiralnet.Classifier.load(cli_model)
+    labels, probabilities = cli_probabilities(run_cli("predict", "--model", str(cli_model), path, "--probabilities"))
+    frame = pd.DataFrame(X, columns=header[:-1])
+    assert same_bits(loaded.predict_proba(frame), probabilities)
+    assert list(loaded.predict(frame)) == [int(label) for label in labels]
+    assert list(loaded.feature_names_in_) == header[:-1] and loaded.n_features_in_ == 13
+    assert same_bits(loaded.classes_, np.array([1, 2, 3]))
+    assert loaded.get_params() == dict(spiralnet.Classifier().get_params(), epochs=80, random_state=3)
+    loaded.save(tmp_path / "again.json")
+    assert (tmp_path / "again.json").read_text() == cli_model.read_text()
+
+    # A Python model of an array (features 1, 2, ...) predicts in the command line, on a table
+    # without header, the bits it predicts in Python.
+    python_model = tmp_path / "python.json"
+    classifier = spiralnet.Classifier(hidden_layer_sizes=(32,), epochs=80, random_state=4).fit(X, y)
+    classifier.save(python_model)
+    assert json.loads(python_model.read_text())["feature_names"] == [str(c) for c in range(1, 14)]
+    headless = tmp_path / "headless.csv"
+    headless.write_text("".join(line for line in open(path).readlines()[1:]))
+    labels, probabilities = cli_probabilities(
+        run_cli("predict", "--model", str(python_model), str(headless), "--no-header", "--probabilities")
+    )
+    assert same_bits(classifier.predict_proba(X), probabilities)
+    assert labels == list(classifier.predict(X))
+
+
+def test_two_fits_in_two_threads_are_each_the_single_fit(iris, wine):
+    fits = [(iris[1], iris[2], {"random_state": 1}), (wine[1], wine[2], {"random_state": 2, "batch_size": 16})]
+    alone = [spiralnet.Classifier(**parameters).fit(X, y).model_.to_json() for X, y, parameters in fits]
+    together = [None, None]
+
+    def fit(k):
+        X, y, parameters = fits[k]
+        together[k] = spiralnet.Classifier(**parameters).fit(X, y).model_.to_json()
+
+    threads = [threading.Thread(target=fit, args=(k,)) for k in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert together == alone
