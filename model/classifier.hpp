@@ -39,10 +39,12 @@ struct Score {
     float accuracy;  // fraction of samples whose most probable class is the true one
 };
 
+// The defaults are those of the command line and the Python estimator, chosen on the shipped
+// tables: 64 hidden neurons, 1000 full-batch epochs at Adam's rate 0.001, standardised features.
 struct Classifier_Settings {
     std::vector<std::size_t> hidden{64};  // widths of the hidden layers, at least one
     unsigned long epochs = 1000;          // passes over the training rows
-    float learning_rate = 0.01f;          // Adam's settings
+    float learning_rate = 0.001f;         // Adam's settings
     float decay = 0.0f;
     float epsilon = 1e-7f;
     float beta_1 = 0.9f;

@@ -63,9 +63,9 @@ class Classifier(ClassifierMixin, BaseEstimator):
     ----------
     hidden_layer_sizes : tuple of int, default=(64,)
         Widths of the hidden layers (``--hidden``).
-    epochs : int, default=500
+    epochs : int, default=1000
         Passes over the training rows (``--epochs``).
-    learning_rate : float, default=0.01
+    learning_rate : float, default=0.001
         Adam's learning rate (``--learning-rate``).
     decay : float, default=0.0
         Learning-rate decay: rate / (1 + decay * step) (``--decay``).
@@ -107,8 +107,8 @@ class Classifier(ClassifierMixin, BaseEstimator):
     def __init__(
         self,
         hidden_layer_sizes=(64,),
-        epochs=500,
-        learning_rate=0.01,
+        epochs=1000,
+        learning_rate=0.001,
         decay=0.0,
         batch_size=None,
         standardize=True,

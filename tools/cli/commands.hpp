@@ -91,16 +91,11 @@ struct Fit_Options {
     unsigned long report_every = 100;
     std::optional<int> threads;
 
-    // The defaults of the command line, chosen on the shipped tables (see the README).
+    // The classifier's defaults, chosen on the shipped tables (see the README), with a fifth of
+    // each class held out to report on.
     static model::Classifier_Settings default_settings() {
         model::Classifier_Settings settings;
-        settings.hidden = {64};
-        settings.epochs = 1000;
-        settings.learning_rate = 0.001f;
-        settings.decay = 0.0f;
-        settings.batch_size = 0;
         settings.validation_fraction = 0.2;
-        settings.standardize = true;
         return settings;
     }
 };
