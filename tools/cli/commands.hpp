@@ -133,16 +133,49 @@ private:
     Clock::time_point drawn_{};
 };
 
-// The picture of a fit: its curves, and for a table of two features the regions over the
-// table's range (a twentieth wider on each side) with its rows on top.
-inline std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
-                               const utils::Matrix<float>& points, const utils::Matrix<long>& y,
-                               const std::vector<model::Score>& history, const std::optional<model::Score>& validation);
-
 inline std::string widths_text(const std::vector<std::size_t>& widths) {
     std::string text;
     for (std::size_t i = 0; i < widths.size(); ++i) text += (i == 0 ? "" : "-") + std::to_string(widths[i]);
     return text;
+}
+
+// The picture of a fit: its curves, and for a table of two features the regions over the
+// table's range (a twentieth wider on each side) with its rows on top.
+inline std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
+                               const utils::Matrix<float>& points, const utils::Matrix<long>& y,
+                               const std::vector<model::Score>& history, const std::optional<model::Score>& validation) {
+    const model::Classifier& classifier = trained.classifier;
+    plot::Picture_View view;
+    const std::string seed = "seed " + std::to_string(trained.seed);
+    const std::string file_name = data.substr(data.rfind('/') == std::string::npos ? 0 : data.rfind('/') + 1);
+    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name + " (" + seed + ")";
+    view.heading = view.title;
+    view.class_names = trained.class_labels;
+    view.last_epoch = history.empty() ? 0 : history.size() - 1;
+    view.map = points.cols() == 2 && points.rows() > 0;
+    std::vector<long> cell_classes;
+    if (view.map) {
+        float low_x = points(0, 0), high_x = low_x, low_y = points(0, 1), high_y = low_y;
+        for (std::size_t r = 0; r < points.rows(); ++r) {
+            low_x = std::min(low_x, points(r, 0));
+            high_x = std::max(high_x, points(r, 0));
+            low_y = std::min(low_y, points(r, 1));
+            high_y = std::max(high_y, points(r, 1));
+        }
+        const auto widened = [](float low, float high, double& from, double& to) {
+            const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
+            from = static_cast<double>(low) - margin;
+            to = static_cast<double>(high) + margin;
+        };
+        widened(low_x, high_x, view.plane.low_x, view.plane.high_x);
+        widened(low_y, high_y, view.plane.low_y, view.plane.high_y);
+        view.ticks_x = plot::ticks_of(view.plane.low_x, view.plane.high_x);
+        view.ticks_y = plot::ticks_of(view.plane.low_y, view.plane.high_y);
+        view.x_name = trained.feature_names[0];
+        view.y_name = trained.feature_names[1];
+        cell_classes = plot::classify_cells(classifier, view.plane);
+    }
+    return plot::draw_picture({points, y, cell_classes, history, validation, view});
 }
 
 inline void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
@@ -222,43 +255,6 @@ inline void run_fit(const Fit_Options& options, std::ostream& out, std::ostream&
         out << std::endl;
     }
     out << "model written to " << options.model_path << " (seed " << seed << ")" << std::endl;
-}
-
-inline std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
-                               const utils::Matrix<float>& points, const utils::Matrix<long>& y,
-                               const std::vector<model::Score>& history, const std::optional<model::Score>& validation) {
-    const model::Classifier& classifier = trained.classifier;
-    plot::Picture_View view;
-    const std::string seed = "seed " + std::to_string(trained.seed);
-    const std::string file_name = data.substr(data.rfind('/') == std::string::npos ? 0 : data.rfind('/') + 1);
-    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name + " (" + seed + ")";
-    view.heading = view.title;
-    view.class_names = trained.class_labels;
-    view.last_epoch = history.empty() ? 0 : history.size() - 1;
-    view.map = points.cols() == 2 && points.rows() > 0;
-    std::vector<long> cell_classes;
-    if (view.map) {
-        float low_x = points(0, 0), high_x = low_x, low_y = points(0, 1), high_y = low_y;
-        for (std::size_t r = 0; r < points.rows(); ++r) {
-            low_x = std::min(low_x, points(r, 0));
-            high_x = std::max(high_x, points(r, 0));
-            low_y = std::min(low_y, points(r, 1));
-            high_y = std::max(high_y, points(r, 1));
-        }
-        const auto widened = [](float low, float high, double& from, double& to) {
-            const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
-            from = static_cast<double>(low) - margin;
-            to = static_cast<double>(high) + margin;
-        };
-        widened(low_x, high_x, view.plane.low_x, view.plane.high_x);
-        widened(low_y, high_y, view.plane.low_y, view.plane.high_y);
-        view.ticks_x = plot::ticks_of(view.plane.low_x, view.plane.high_x);
-        view.ticks_y = plot::ticks_of(view.plane.low_y, view.plane.high_y);
-        view.x_name = trained.feature_names[0];
-        view.y_name = trained.feature_names[1];
-        cell_classes = plot::classify_cells(classifier, view.plane);
-    }
-    return plot::draw_picture({points, y, cell_classes, history, validation, view});
 }
 
 struct Predict_Options {
