@@ -15,22 +15,12 @@
 #include <random>
 #include <string>
 
+#include "bench/team_size.hpp"      // Team_Size, the threads column
 #include "io/csv_table.hpp"        // io::read_training_table
 #include "model/classifier.hpp"    // model::Classifier
 #include "model/labels.hpp"        // model::classes_of, model::encode_labels
 
 namespace {
-
-class Team_Size {
-public:
-    explicit Team_Size(int threads) { omp_set_num_threads(threads); }
-    ~Team_Size() { omp_set_num_threads(default_team); }
-    Team_Size(const Team_Size&) = delete;
-    Team_Size& operator=(const Team_Size&) = delete;
-
-private:
-    const int default_team = omp_get_max_threads();
-};
 
 model::Classifier_Settings settings_of(std::size_t hidden, unsigned long epochs, std::size_t batch_size) {
     model::Classifier_Settings settings;
@@ -43,7 +33,7 @@ model::Classifier_Settings settings_of(std::size_t hidden, unsigned long epochs,
 }
 
 void fit_shipped(benchmark::State& state, const char* name) {
-    const Team_Size team(static_cast<int>(state.range(0)));
+    const Team_Size team(state);
     const std::string path = std::string(SPIRALNET_DATA_DIR) + "/" + name + ".csv";
     for (auto _ : state) {
         io::Training_Table table = io::read_training_table(path, "", io::Csv_Options{});
@@ -78,7 +68,7 @@ struct Generated_Table {
 
 void fit_generated(benchmark::State& state, std::size_t rows, std::size_t features, std::size_t hidden,
                    unsigned long epochs, std::size_t batch_size) {
-    const Team_Size team(static_cast<int>(state.range(0)));
+    const Team_Size team(state);
     static std::map<std::size_t, Generated_Table> tables;
     const Generated_Table& table = tables.try_emplace(rows * 100000 + features, rows, features).first->second;
     for (auto _ : state) {

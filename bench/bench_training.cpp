@@ -8,23 +8,12 @@
 #include <cstdint>
 #include <ostream>
 
+#include "bench/team_size.hpp"      // Team_Size, the threads column
 #include "training_run.hpp"  // training::spiral_classifier, run_training and the run's constants
 
 namespace {
 
 constexpr unsigned seed = 7;
-
-// Sets the team size for one benchmark and restores the default afterwards.
-class Team_Size {
-public:
-    explicit Team_Size(const benchmark::State& state) { omp_set_num_threads(static_cast<int>(state.range(0))); }
-    ~Team_Size() { omp_set_num_threads(default_team); }
-    Team_Size(const Team_Size&) = delete;
-    Team_Size& operator=(const Team_Size&) = delete;
-
-private:
-    const int default_team = omp_get_max_threads();
-};
 
 // The training set and a network after a few hundred epochs, with one forward and backward
 // pass done so that every member a stage reads is filled.

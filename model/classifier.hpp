@@ -392,7 +392,7 @@ private:
         const utils::Matrix<float> probabilities = predict_proba(X);
         neural_networks::Loss_CategoricalCrossentrophy<float, long> loss;
         const float mean_loss = loss.calculate(probabilities, y);
-        return {mean_loss, numerics::vecmean_equal<float>(numerics::matargmax_row<long>(probabilities), y.get_col(0))};
+        return {mean_loss, numerics::vecmean_equal<float>(numerics::matargmax_row<long>(probabilities), true_classes_of(y))};
     }
 };
 
