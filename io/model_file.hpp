@@ -33,7 +33,9 @@
 #include <system_error>
 #include <vector>
 
-#include "model/classifier.hpp"           // Classifier, Classifier_Settings, Standardization, check_settings, layer_with
+#include "model/classifier.hpp"           // Classifier, Classifier_Settings, check_settings
+#include "model/network.hpp"              // layer_with
+#include "model/standardization.hpp"      // Standardization
 #include "model/trained_model.hpp"        // Trained_Model
 #include "io/replace_file.hpp"            // io::replace_file
 
@@ -174,7 +176,7 @@ inline void check_model(const model::Trained_Model& trained, const std::string& 
     check_count(trained.class_labels.size(), widths.back(), "class labels", where, "class_labels");
     check_distinct(trained.class_labels, where, "class_labels");
 
-    const model::Standardization& standardization = classifier.standardization;
+    const model::Standardization& standardization = classifier.network.standardization;
     if (classifier.settings.standardize != standardization.enabled()) {
         fail(where, "standardization", classifier.settings.standardize ? "missing, but settings.standardize is true"
                                                                       : "present, but settings.standardize is false");
@@ -189,10 +191,10 @@ inline void check_model(const model::Trained_Model& trained, const std::string& 
         }
     }
 
-    check_count(classifier.layers.size(), widths.size() - 1, "layers", where, "layers");
-    check_count(classifier.activations.size(), widths.size() - 2, "activations", where, "activations");
+    check_count(classifier.network.layers.size(), widths.size() - 1, "layers", where, "layers");
+    check_count(classifier.network.activations.size(), widths.size() - 2, "activations", where, "activations");
     for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
-        const auto& layer = classifier.layers[l];
+        const auto& layer = classifier.network.layers[l];
         const std::string field = field_at("layers", l);
         if (layer.weights.rows() != widths[l] || layer.weights.cols() != widths[l + 1] ||
             layer.weights.data.size() != widths[l] * widths[l + 1]) {
@@ -380,16 +382,17 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
     }
     model::Classifier& classifier = trained.classifier;
     classifier = model::Classifier(std::move(settings));
-    classifier.n_features = widths.front();
-    classifier.n_classes = widths.back();
+    classifier.network.n_inputs = widths.front();
+    classifier.network.n_outputs = widths.back();
+    classifier.head.n_classes = widths.back();
 
     const auto standardization = file.find("standardization");
     if (standardization != file.end() && !standardization->is_null()) {
         if (!standardization->is_object()) {
             fail(where, "standardization", "expected an object or null, found " + found(*standardization));
         }
-        classifier.standardization.mean = floats(*standardization, "mean", widths.front(), where, "standardization");
-        classifier.standardization.scale = floats(*standardization, "scale", widths.front(), where, "standardization");
+        classifier.network.standardization.mean = floats(*standardization, "mean", widths.front(), where, "standardization");
+        classifier.network.standardization.scale = floats(*standardization, "scale", widths.front(), where, "standardization");
     }
 
     const json& layers = array_member(file, "layers", where);
@@ -405,9 +408,9 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
         weight_matrix.data = weights;
         utils::Vector<float> biases;
         biases.data = floats(layers[l], "biases", widths[l + 1], where, field);
-        classifier.layers.push_back(model::layer_with(weight_matrix, biases));
+        classifier.network.layers.push_back(model::layer_with(weight_matrix, biases));
     }
-    classifier.activations.resize(hidden.size());
+    classifier.network.activations.resize(hidden.size());
     check_model(trained, where);
     return trained;
 }
@@ -437,20 +440,22 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
            ", \"validation_fraction\": " + json(s.validation_fraction).dump() +
            ", \"standardize\": " + (s.standardize ? "true" : "false") +
            ", \"scale_initial_weights\": " + (s.scale_initial_weights ? "true" : "false") + "},\n";
-    if (classifier.standardization.enabled()) {
+    const model::Standardization& standardization = classifier.network.standardization;
+    if (standardization.enabled()) {
         out += "  \"standardization\": {\n";
-        out += "    \"mean\": " + float_list(classifier.standardization.mean) + ",\n";
-        out += "    \"scale\": " + float_list(classifier.standardization.scale) + "\n";
+        out += "    \"mean\": " + float_list(standardization.mean) + ",\n";
+        out += "    \"scale\": " + float_list(standardization.scale) + "\n";
         out += "  },\n";
     } else {
         out += "  \"standardization\": null,\n";
     }
     out += "  \"layers\": [\n";
-    for (std::size_t l = 0; l < classifier.layers.size(); ++l) {
+    const auto& layers = classifier.network.layers;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
         out += "    {\n";
-        out += "      \"weights\": " + float_list(classifier.layers[l].weights.data) + ",\n";
-        out += "      \"biases\": " + float_list(classifier.layers[l].biases.data) + "\n";
-        out += l + 1 < classifier.layers.size() ? "    },\n" : "    }\n";
+        out += "      \"weights\": " + float_list(layers[l].weights.data) + ",\n";
+        out += "      \"biases\": " + float_list(layers[l].biases.data) + "\n";
+        out += l + 1 < layers.size() ? "    },\n" : "    }\n";
     }
     out += "  ]\n}\n";
     return out;

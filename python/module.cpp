@@ -89,7 +89,7 @@ py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array&
 }
 
 py::array_t<float> predict_proba(const model::Trained_Model& trained, const Float_Array& X) {
-    return predicted<float>(trained, X, trained.classifier.n_classes,
+    return predicted<float>(trained, X, trained.classifier.n_classes(),
                             [](const model::Classifier& c, const utils::Matrix<float>& f) { return c.predict_proba(f); });
 }
 

@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // One row of the model's width, its values from the input's first bytes.
-    utils::Matrix<float> row(1, loaded.classifier.n_features, 0.5f);
+    utils::Matrix<float> row(1, loaded.classifier.network.n_inputs, 0.5f);
     for (std::size_t c = 0; c < row.cols() && c < size; ++c) row.data[c] = static_cast<float>(data[c]) - 100.0f;
     const utils::Matrix<float> probabilities = loaded.classifier.predict_proba(row);
-    if (probabilities.rows() != 1 || probabilities.cols() != loaded.classifier.n_classes) finding("probability shape");
+    if (probabilities.rows() != 1 || probabilities.cols() != loaded.classifier.n_classes()) finding("probability shape");
 
     const std::string written = io::model_to_json(loaded);
     const model::Trained_Model reloaded = io::model_from_json(written, where);

@@ -146,7 +146,7 @@ TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
         EXPECT_EQ(s.validation_fraction, settings.validation_fraction);
         EXPECT_EQ(s.standardize, settings.standardize);
         EXPECT_EQ(s.scale_initial_weights, settings.scale_initial_weights);
-        EXPECT_EQ(loaded.classifier.standardization.enabled(), c.standardize);
+        EXPECT_EQ(loaded.classifier.network.standardization.enabled(), c.standardize);
         // Loading and saving again changes nothing.
         EXPECT_EQ(io::model_to_json(loaded), read_file(path));
     }
@@ -170,8 +170,8 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
     const std::size_t count = sizeof awkward / sizeof awkward[0];
     model::Trained_Model trained;
     trained.classifier = model::Classifier(small_settings({count}, true));
-    trained.classifier.n_features = 1;
-    trained.classifier.n_classes = 2;
+    trained.classifier.network.n_inputs = 1;
+    trained.classifier.network.n_outputs = 2;
     utils::Matrix<float> first(1, count, 0.0f), second(count, 2, 0.0f);
     utils::Vector<float> first_biases(count, 0.0f), second_biases(2, 0.0f);
     for (std::size_t i = 0; i < count; ++i) {
@@ -179,10 +179,10 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
         first_biases.data[i] = awkward[count - 1 - i];
         second(i, i % 2) = awkward[i];
     }
-    trained.classifier.layers = {model::layer_with(first, first_biases), model::layer_with(second, second_biases)};
-    trained.classifier.activations.resize(1);
-    trained.classifier.standardization.mean = {-0.0f};
-    trained.classifier.standardization.scale = {std::numeric_limits<float>::denorm_min()};
+    trained.classifier.network.layers = {model::layer_with(first, first_biases), model::layer_with(second, second_biases)};
+    trained.classifier.network.activations.resize(1);
+    trained.classifier.network.standardization.mean = {-0.0f};
+    trained.classifier.network.standardization.scale = {std::numeric_limits<float>::denorm_min()};
     // Names that need escapes, and text beyond ASCII.
     trained.feature_names = {"width \"cm\"\n"};
     trained.label_name = "Gr\xc3\xb6\xc3\x9f" "e\\";
@@ -192,11 +192,11 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
     io::save_model_file(path.string(), trained);
     const model::Trained_Model loaded = io::load_model_file(path.string());
     for (std::size_t l = 0; l < 2; ++l) {
-        EXPECT_TRUE(same_bits(loaded.classifier.layers[l].weights, trained.classifier.layers[l].weights)) << l;
-        EXPECT_TRUE(same_bits(loaded.classifier.layers[l].biases, trained.classifier.layers[l].biases)) << l;
+        EXPECT_TRUE(same_bits(loaded.classifier.network.layers[l].weights, trained.classifier.network.layers[l].weights)) << l;
+        EXPECT_TRUE(same_bits(loaded.classifier.network.layers[l].biases, trained.classifier.network.layers[l].biases)) << l;
     }
-    EXPECT_TRUE(same_bits(loaded.classifier.standardization.mean[0], -0.0f));
-    EXPECT_TRUE(same_bits(loaded.classifier.standardization.scale[0], std::numeric_limits<float>::denorm_min()));
+    EXPECT_TRUE(same_bits(loaded.classifier.network.standardization.mean[0], -0.0f));
+    EXPECT_TRUE(same_bits(loaded.classifier.network.standardization.scale[0], std::numeric_limits<float>::denorm_min()));
     EXPECT_EQ(loaded.feature_names, trained.feature_names);
     EXPECT_EQ(loaded.label_name, trained.label_name);
     EXPECT_EQ(loaded.class_labels, trained.class_labels);
@@ -361,7 +361,7 @@ TEST_F(Model_File, AModelNoFileMayHoldIsRefusedBeforeAnythingIsWritten) {
         {"not trained", [](model::Trained_Model& m) { m.classifier = model::Classifier(); },
          "widths[0]: a layer of no width"},
         {"a NaN weight",
-         [](model::Trained_Model& m) { m.classifier.layers[1].weights.data[2] = std::numeric_limits<float>::quiet_NaN(); },
+         [](model::Trained_Model& m) { m.classifier.network.layers[1].weights.data[2] = std::numeric_limits<float>::quiet_NaN(); },
          "layers[1].weights[2]: not a finite number"},
         {"a label that is not UTF-8", [](model::Trained_Model& m) { m.class_labels[1] = "\xff"; },
          "class_labels[1]: not valid UTF-8 text"},

@@ -287,6 +287,7 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
     write_file(in_folder("word.csv"), "a,b,label\n1,2,x\n3,oops,y\n");
     write_file(in_folder("one-class.csv"), "a,b,label\n1,2,x\n3,4,x\n");
     write_file(in_folder("broken.json"), "{\"format\": ");
+    write_file(in_folder("huge.csv"), "a,b,label\n3e38,2,x\n-3e38,4,y\n3e38,4,y\n1,1,x\n");
     struct Case {
         std::vector<std::string> arguments;
         std::string message_part;
@@ -297,6 +298,8 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         {{"fit", in_folder("one-class.csv"), "--model", model},
          "one-class.csv: the label column 'label' has only one class ('x'); at least two are needed"},
         {{"fit", data_dir + "/iris.csv", "--model", model, "--label", "colour"}, "colour"},
+        {{"fit", in_folder("huge.csv"), "--model", model, "--seed", "1"},
+         "training stopped at epoch 0: the loss is "},
         {{"fit", data_dir + "/iris.csv", "--model", in_folder("no/such/folder/m.json"), "--epochs", "5"},
          "no/such/folder/m.json"},
         {{"fit", data_dir + "/iris.csv", "--model", model, "--picture", in_folder("no/such/folder/m.svg")},
@@ -315,7 +318,7 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(read_file(model), older);
     }
-    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"broken.json", "m.json", "one-class.csv", "word.csv"}));
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"broken.json", "huge.csv", "m.json", "one-class.csv", "word.csv"}));
 
     // A write that fails half-way (as on a full disk) leaves the older file and no temporary.
     process::Options full = process::with_arguments({"fit", data_dir + "/iris.csv", "--model", model, "--epochs", "5"});
@@ -325,7 +328,7 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.err, HasSubstr("cannot write " + model));
     EXPECT_EQ(read_file(model), older);
-    EXPECT_EQ(folder_entries().size(), 4u);
+    EXPECT_EQ(folder_entries().size(), 5u);
 
     // Lost standard output is a failure too.
     process::Options lost = process::with_arguments({"spiral"});
