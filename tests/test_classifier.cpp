@@ -24,6 +24,7 @@ namespace {
 
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+using test_support::same_floats;
 using utils::Matrix;
 
 struct Data {
@@ -66,10 +67,6 @@ std::vector<float> fit_bits(const Data& data, const model::Classifier_Settings& 
     std::mt19937 engine(seed);
     classifier.fit(data.X, data.y, 3, engine);
     return trained_bits(classifier, data.X);
-}
-
-bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 TEST(Classifier, BitsDependOnTheSeedAloneForEveryTeamSize) {

@@ -21,6 +21,7 @@ namespace {
 
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+using test_support::same_floats;
 using utils::Matrix;
 
 struct Data {
@@ -56,11 +57,16 @@ model::Training_Settings small_settings() {
     return settings;
 }
 
-// Every parameter, the targets' scaling and the predictions for the data, as raw bits.
-std::vector<float> fit_bits(const Data& data, const model::Training_Settings& settings, std::uint32_t seed) {
+model::Regressor fitted(const Data& data, const model::Training_Settings& settings, std::uint32_t seed) {
     model::Regressor regressor(settings);
     std::mt19937 engine(seed);
     regressor.fit(data.X, data.y, engine);
+    return regressor;
+}
+
+// Every parameter, the targets' scaling and the predictions for the data, as raw bits.
+std::vector<float> fit_bits(const Data& data, const model::Training_Settings& settings, std::uint32_t seed) {
+    const model::Regressor regressor = fitted(data, settings, seed);
     std::vector<float> bits = regressor.head.target_scaling.mean;
     bits.insert(bits.end(), regressor.head.target_scaling.scale.begin(), regressor.head.target_scaling.scale.end());
     for (const auto& layer : regressor.network.layers) {
@@ -70,10 +76,6 @@ std::vector<float> fit_bits(const Data& data, const model::Training_Settings& se
     const Matrix<float> predictions = regressor.predict(data.X);
     bits.insert(bits.end(), predictions.data.begin(), predictions.data.end());
     return bits;
-}
-
-bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 TEST(Regressor, BitsDependOnTheSeedAloneForEveryTeamSize) {
@@ -155,9 +157,7 @@ TEST(Regressor, PredictionEqualsTheTrainingPassAtEveryChunk) {
     settings.batch_size = 0;
     settings.validation_fraction = 0.0;
     settings.standardize = false;
-    model::Regressor regressor(settings);
-    std::mt19937 engine(1);
-    regressor.fit(data.X, data.y, engine);
+    model::Regressor regressor = fitted(data, settings, 1);
     const Matrix<float> predicted = regressor.predict_outputs(data.X);
     EXPECT_TRUE(test_support::same_bits(predicted, regressor.network.forward(data.X)));
 }
@@ -165,9 +165,7 @@ TEST(Regressor, PredictionEqualsTheTrainingPassAtEveryChunk) {
 // The hidden activations are the ReLU outputs of the training pass over the standardised rows.
 TEST(Network, HiddenActivationsAreThoseOfTheTrainingPass) {
     const Data data = drawn(50, 3, 1, 10, [](const float* x) { return std::vector<float>{x[0] - x[2]}; });
-    model::Regressor regressor(small_settings());
-    std::mt19937 engine(2);
-    regressor.fit(data.X, data.y, engine);
+    model::Regressor regressor = fitted(data, small_settings(), 2);
     const std::vector<Matrix<float>> hidden = regressor.network.hidden_activations(data.X);
     Matrix<float> standardised = data.X;
     regressor.network.standardization.apply(standardised);
