@@ -60,8 +60,12 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     settings.batch_size = batch_size;
     settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
     settings.standardize = standardize;
-    model::Trained_Model trained{model::Classifier(std::move(settings)), std::move(feature_names),
-                                 std::move(label_name), std::move(class_labels), seed};
+    model::Trained_Model trained;
+    trained.classifier = model::Classifier(std::move(settings));
+    trained.feature_names = std::move(feature_names);
+    trained.label_name = std::move(label_name);
+    trained.class_labels = std::move(class_labels);
+    trained.seed = seed;
     {
         py::gil_scoped_release unlocked;
         std::mt19937 engine(seed);

@@ -182,7 +182,12 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
         chooser.emplace(omp_get_num_procs());
     }
 
-    model::Trained_Model trained{model::Classifier(options.settings), table.feature_names, table.label_name, classes, seed};
+    model::Trained_Model trained;
+    trained.classifier = model::Classifier(options.settings);
+    trained.feature_names = table.feature_names;
+    trained.label_name = table.label_name;
+    trained.class_labels = classes;
+    trained.seed = seed;
     model::Classifier& classifier = trained.classifier;
     const std::size_t rows = table.features.rows();
     Progress_Bar bar(err, options.settings.epochs);

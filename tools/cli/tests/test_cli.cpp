@@ -180,6 +180,15 @@ TEST_F(Cli, PredictionsAreTheBitsOfTheLoadedModel) {
 
 // Columns are matched by name: another order gives the same predictions, a label column is
 // ignored, an unknown column is refused.
+// The predictions of a model file of version 1 are the text the program of version 1 wrote.
+TEST_F(Cli, AModelFileOfVersionOnePredictsAsItDid) {
+    const std::string fixtures = SPIRALNET_FIXTURE_DIR;
+    const process::Result result =
+        run({"predict", "--model", fixtures + "/iris_version_1.json", data_dir + "/iris.csv", "--probabilities"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, read_file(fixtures + "/iris_version_1_predictions.csv"));
+}
+
 TEST_F(Cli, PredictMatchesColumnsByName) {
     const std::string model = in_folder("iris.json");
     ASSERT_EQ(run({"fit", data_dir + "/iris.csv", "--model", model, "--seed", "2", "--epochs", "50"}).exit_status, 0);
