@@ -1,5 +1,5 @@
-// spiralnet fit: trains a classifier on a CSV table and writes its model file, and on request
-// a picture of the fit. Reports go to standard output; the chosen team and the progress bar to
+// spiralnet fit: trains a classifier (or, with --task regression, a regressor) on a CSV table
+// and writes its model file, and on request a picture of the fit. Reports go to standard output; the chosen team and the progress bar to
 // standard error.
 #include <omp.h>
 #include <unistd.h>
@@ -22,12 +22,15 @@
 #include "io/model_file.hpp"            // io::save_model_file
 #include "io/replace_file.hpp"          // io::check_writable, io::replace_file
 #include "model/classifier.hpp"         // model::Classifier
-#include "model/labels.hpp"             // model::classes_of, model::encode_labels
+#include "model/labels.hpp"             // model::classes_of, model::encode_labels, model::continuous_labels
+#include "model/regressor.hpp"          // model::Regressor
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/output.hpp"         // cli::widths_text
+#include "tools/cli/target_columns.hpp" // cli::split_targets
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells
+#include "tools/plot/regression_picture.hpp"  // plot::draw_regression_picture
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture, the picture of spiralnet_plot
 
 namespace cli {
@@ -56,6 +59,18 @@ std::vector<std::size_t> parse_widths(const std::string& text) {
     }
 }
 
+// "a,b,c": the names between the commas.
+std::vector<std::string> split_names(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        names.push_back(text.substr(start, comma - start));
+        if (comma == text.size()) return names;
+        start = comma + 1;
+    }
+}
+
 // --hidden: widths from 1 to 2^20, separated by commas.
 struct Widths_Validator : CLI::Validator {
     Widths_Validator() : CLI::Validator("WIDTH[,WIDTH...]") {
@@ -69,7 +84,9 @@ struct Widths_Validator : CLI::Validator {
 struct Fit_Options {
     std::string data;
     std::string model_path;
-    std::string label;  // empty: the last column
+    std::string task = "classification";  // or "regression"
+    std::string label;  // classification: empty: the last column
+    std::vector<std::string> targets;  // regression: empty: the last column
     std::string picture;  // the training curves (and regions, for two features) as SVG; empty: none
     bool no_header = false;
     model::Classifier_Settings settings = default_settings();
@@ -119,6 +136,11 @@ private:
     Clock::time_point drawn_{};
 };
 
+// The last part of a path.
+std::string file_name_of(const std::string& path) {
+    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+}
+
 // The picture of a fit: its curves, and for a table of two features the regions over the
 // table's range (a twentieth wider on each side) with its rows on top.
 std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
@@ -127,8 +149,7 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
     const model::Classifier& classifier = trained.classifier;
     plot::Picture_View view;
     const std::string seed = "seed " + std::to_string(trained.seed);
-    const std::string file_name = data.substr(data.rfind('/') == std::string::npos ? 0 : data.rfind('/') + 1);
-    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name + " (" + seed + ")";
+    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name_of(data) + " (" + seed + ")";
     view.heading = view.title;
     view.class_names = trained.class_labels;
     view.last_epoch = history.empty() ? 0 : history.size() - 1;
@@ -142,15 +163,7 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
             low_y = std::min(low_y, points(r, 1));
             high_y = std::max(high_y, points(r, 1));
         }
-        const auto widened = [](float low, float high, double& from, double& to) {
-            const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
-            from = static_cast<double>(low) - margin;
-            to = static_cast<double>(high) + margin;
-        };
-        widened(low_x, high_x, view.plane.low_x, view.plane.high_x);
-        widened(low_y, high_y, view.plane.low_y, view.plane.high_y);
-        view.ticks_x = plot::ticks_of(view.plane.low_x, view.plane.high_x);
-        view.ticks_y = plot::ticks_of(view.plane.low_y, view.plane.high_y);
+        plot::frame_plane(view, low_x, high_x, low_y, high_y);
         view.x_name = trained.feature_names[0];
         view.y_name = trained.feature_names[1];
         cell_classes = plot::classify_cells(classifier, view.plane);
@@ -158,88 +171,190 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
     return plot::draw_picture({points, y, cell_classes, history, validation, view});
 }
 
-void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
-    io::check_writable(options.model_path);  // before the work that would be lost
-    if (!options.picture.empty()) io::check_writable(options.picture);
-    io::Training_Table table = io::read_training_table(options.data, options.label, io::Csv_Options{!options.no_header});
-    std::vector<std::string> classes = model::classes_of(table.labels);
-    if (classes.size() < 2) {
-        throw std::runtime_error(options.data + ": the label column '" + table.label_name + "' has " +
-                                 (classes.empty() ? "no class" : "only one class ('" + classes.front() + "')") +
-                                 "; at least two are needed");
-    }
-    const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
-    table.labels.clear();
-    table.labels.shrink_to_fit();
+// "acc" and "accuracy" for a classifier's score, "r2" for a regressor's, and their values.
+inline float metric_of(const model::Score& score) { return score.accuracy; }
+inline float metric_of(const model::Regression_Score& score) { return score.r2; }
 
-    const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
-    out << "seed: " << seed << std::endl;
+struct Metric_Names {
+    const char* in_lines;   // in the epoch lines
+    const char* in_summary;
+};
 
+template <typename Score>
+struct Fit_Run {
+    std::optional<model::Epoch_Report_Of<Score>> last;
+    std::vector<Score> history;  // every epoch's training score, when a picture is drawn
+    double seconds = 0.0;
+};
+
+// The epochs of a fit and their report lines; `fit(callbacks)` runs the model's fit.
+template <typename Score, typename Fit>
+Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names, std::ostream& out,
+                          std::ostream& err, Fit fit) {
     std::optional<Team_Chooser> chooser;
     if (options.threads) {
         omp_set_num_threads(*options.threads);
     } else if (!team_set_by_environment()) {
         chooser.emplace(omp_get_num_procs());
     }
+    Progress_Bar bar(err, options.settings.epochs);
+    Fit_Run<Score> run;
+    model::Fit_Callbacks_Of<Score> callbacks;
+    callbacks.validation_every = options.report_every;
+    callbacks.on_step = [&](unsigned long) {
+        if (chooser) chooser->on_step();
+    };
+    callbacks.on_epoch = [&](const model::Epoch_Report_Of<Score>& report) {
+        run.last = report;
+        if (!options.picture.empty()) run.history.push_back(report.training);
+        const bool final_epoch = report.epoch + 1 == options.settings.epochs;
+        if (report.epoch % options.report_every == 0 || final_epoch) {
+            bar.clear();
+            out << "epoch: " << report.epoch << ", loss: " << report.training.loss << ", " << names.in_lines << ": "
+                << metric_of(report.training);
+            if (report.validation) {
+                out << ", val_loss: " << report.validation->loss << ", val_" << names.in_lines << ": "
+                    << metric_of(*report.validation);
+            }
+            out << ", lr: " << report.learning_rate << std::endl;
+        }
+        bar.update(report.epoch + 1);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    fit(callbacks);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bar.clear();
+    if (chooser) {
+        chooser->finish();
+        err << "spiralnet: team of " << chooser->summary() << ", chosen by timing the first steps\n";
+    }
+    return run;
+}
+
+template <typename Score>
+void write_summary(const Fit_Options& options, const model::Trained_Model& trained, std::size_t rows,
+                   const Fit_Run<Score>& run, const Metric_Names& names, std::ostream& out) {
+    out << "trained " << widths_text(trained.widths()) << " on " << rows << " rows";
+    if (options.settings.validation_fraction > 0.0) out << " (" << options.settings.validation_fraction * 100 << " % held out)";
+    out << " for " << options.settings.epochs << " epochs in " << std::fixed << std::setprecision(2) << run.seconds
+        << std::defaultfloat << std::setprecision(6) << " s" << std::endl;
+    if (run.last) {
+        out << "final training " << names.in_summary << ": " << metric_of(run.last->training);
+        if (run.last->validation) out << ", validation " << names.in_summary << ": " << metric_of(*run.last->validation);
+        out << std::endl;
+    }
+    out << "model written to " << options.model_path << " (seed " << trained.seed << ")" << std::endl;
+}
+
+// A label column of numbers that are not whole, or of more classes than a classification
+// has, is refused before training: it is most likely a continuous target.
+void refuse_continuous_labels(const Fit_Options& options, const io::Training_Table& table,
+                              const std::vector<std::string>& classes) {
+    const std::optional<model::Continuous_Labels> doubt = model::continuous_labels(table.labels, classes);
+    if (!doubt) return;
+    const std::string column = "the label column '" + table.label_name + "' ";
+    const std::string evidence =
+        doubt->many_classes ? "has " + std::to_string(classes.size()) + " classes in " +
+                                  std::to_string(table.labels.size()) + " rows (such as '" + doubt->value + "')"
+                            : "holds numbers that are not whole (such as '" + doubt->value + "')";
+    throw std::runtime_error(options.data + ": " + column + evidence +
+                             ": to fit it as a continuous target use --task regression, or name the class column with --label");
+}
+
+std::uint32_t seed_of(const Fit_Options& options, std::ostream& out) {
+    const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
+    out << "seed: " << seed << std::endl;
+    return seed;
+}
+
+void fit_classifier(const Fit_Options& options, io::Training_Table table, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> classes = model::classes_of(table.labels);
+    if (classes.size() < 2) {
+        throw std::runtime_error(options.data + ": the label column '" + table.label_name + "' has " +
+                                 (classes.empty() ? "no class" : "only one class ('" + classes.front() + "')") +
+                                 "; at least two are needed");
+    }
+    refuse_continuous_labels(options, table, classes);
+    const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
+    table.labels.clear();
+    table.labels.shrink_to_fit();
 
     model::Trained_Model trained;
     trained.classifier = model::Classifier(options.settings);
     trained.feature_names = table.feature_names;
     trained.label_name = table.label_name;
     trained.class_labels = classes;
-    trained.seed = seed;
-    model::Classifier& classifier = trained.classifier;
+    trained.seed = seed_of(options, out);
     const std::size_t rows = table.features.rows();
-    Progress_Bar bar(err, options.settings.epochs);
-    std::optional<model::Epoch_Report> last;
-    std::vector<model::Score> history;
     // The picture shows the rows of a table of two features: a copy of two columns is small.
     const bool draws_rows = !options.picture.empty() && table.features.cols() == 2;
     const utils::Matrix<float> points = draws_rows ? table.features : utils::Matrix<float>();
-    model::Fit_Callbacks callbacks;
-    callbacks.validation_every = options.report_every;
-    callbacks.on_step = [&](unsigned long) {
-        if (chooser) chooser->on_step();
-    };
-    callbacks.on_epoch = [&](const model::Epoch_Report& report) {
-        last = report;
-        if (!options.picture.empty()) history.push_back(report.training);
-        const bool final_epoch = report.epoch + 1 == options.settings.epochs;
-        if (report.epoch % options.report_every == 0 || final_epoch) {
-            bar.clear();
-            out << "epoch: " << report.epoch << ", loss: " << report.training.loss << ", acc: " << report.training.accuracy;
-            if (report.validation) out << ", val_loss: " << report.validation->loss << ", val_acc: " << report.validation->accuracy;
-            out << ", lr: " << report.learning_rate << std::endl;
-        }
-        bar.update(report.epoch + 1);
-    };
-
-    std::mt19937 engine(seed);
-    const auto start = std::chrono::steady_clock::now();
-    classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bar.clear();
-    if (chooser) {
-        chooser->finish();
-        err << "spiralnet: team of " << chooser->summary() << ", chosen by timing the first steps\n";
-    }
+    const Metric_Names names{"acc", "accuracy"};
+    std::mt19937 engine(trained.seed);
+    const Fit_Run<model::Score> run = run_epochs<model::Score>(options, names, out, err, [&](const model::Fit_Callbacks& callbacks) {
+        trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+    });
 
     io::save_model_file(options.model_path, trained);
     if (!options.picture.empty()) {
-        io::replace_file(options.picture,
-                         fit_picture(trained, options.data, points, y, history, last ? last->validation : std::nullopt));
+        io::replace_file(options.picture, fit_picture(trained, options.data, points, y, run.history,
+                                                      run.last ? run.last->validation : std::nullopt));
     }
+    write_summary(options, trained, rows, run, names, out);
+}
 
-    out << "trained " << widths_text(classifier.widths()) << " on " << rows << " rows";
-    if (options.settings.validation_fraction > 0.0) out << " (" << options.settings.validation_fraction * 100 << " % held out)";
-    out << " for " << options.settings.epochs << " epochs in " << std::fixed << std::setprecision(2) << seconds << std::defaultfloat << std::setprecision(6)
-        << " s" << std::endl;
-    if (last) {
-        out << "final training accuracy: " << last->training.accuracy;
-        if (last->validation) out << ", validation accuracy: " << last->validation->accuracy;
-        out << std::endl;
+void fit_regressor(const Fit_Options& options, io::Training_Table table, std::ostream& out, std::ostream& err) {
+    const std::vector<std::string> others(options.targets.empty() ? options.targets.begin() : options.targets.begin() + 1,
+                                          options.targets.end());
+    Target_Columns split = split_targets(table.features, table.feature_names, table.labels, table.label_name, others, options.data);
+    const std::string first_target = table.label_name;
+    table = io::Training_Table{};  // the split holds what is needed
+
+    model::Trained_Model trained;
+    trained.task = model::Task::regression;
+    trained.regressor = model::Regressor(options.settings, options.settings.standardize);
+    trained.feature_names = split.feature_names;
+    trained.target_names = options.targets.empty() ? std::vector<std::string>{first_target} : options.targets;
+    trained.seed = seed_of(options, out);
+    const std::size_t rows = split.features.rows();
+    // The picture shows the rows of a table of one feature and one target.
+    const bool draws_rows = !options.picture.empty() && split.features.cols() == 1 && split.targets.cols() == 1;
+    const utils::Matrix<float> points = draws_rows ? split.features : utils::Matrix<float>();
+    const Metric_Names names{"r2", "r2"};
+    std::mt19937 engine(trained.seed);
+    const Fit_Run<model::Regression_Score> run =
+        run_epochs<model::Regression_Score>(options, names, out, err, [&](const model::Regression_Callbacks& callbacks) {
+            trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks);
+        });
+
+    io::save_model_file(options.model_path, trained);
+    if (!options.picture.empty()) {
+        plot::Regression_View view;
+        view.title = "What the " + widths_text(trained.widths()) + " network learned from " + file_name_of(options.data) +
+                     " (seed " + std::to_string(trained.seed) + ")";
+        if (draws_rows) {
+            view.x_name = trained.feature_names[0];
+            view.y_name = trained.target_names[0];
+        }
+        io::replace_file(options.picture,
+                         plot::draw_regression_picture({points, draws_rows ? split.targets : utils::Matrix<float>(),
+                                                        run.history, run.last ? run.last->validation : std::nullopt, view},
+                                                       [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
     }
-    out << "model written to " << options.model_path << " (seed " << seed << ")" << std::endl;
+    write_summary(options, trained, rows, run, names, out);
+}
+
+void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
+    io::check_writable(options.model_path);  // before the work that would be lost
+    if (!options.picture.empty()) io::check_writable(options.picture);
+    const bool regression = options.task == "regression";
+    const std::string label_column = regression ? (options.targets.empty() ? std::string() : options.targets.front()) : options.label;
+    io::Training_Table table = io::read_training_table(options.data, label_column, io::Csv_Options{!options.no_header});
+    if (regression) {
+        fit_regressor(options, std::move(table), out, err);
+    } else {
+        fit_classifier(options, std::move(table), out, err);
+    }
 }
 
 }  // namespace
@@ -252,10 +367,17 @@ void add_fit_command(CLI::App& app, int& status) {
     auto no_standardize = std::make_shared<bool>(false);
     auto threads = std::make_shared<int>(0);
 
-    CLI::App* command = app.add_subcommand("fit", "Train a classifier on DATA.csv and write its model file");
+    auto targets = std::make_shared<std::string>();
+
+    CLI::App* command = app.add_subcommand("fit", "Train a classifier (or a regressor) on DATA.csv and write its model file");
     command->add_option("data", fit->data, "The training table (CSV, a header row, one column of labels)")->required();
     command->add_option("--model", fit->model_path, "The model file to write (JSON)")->required();
-    command->add_option("--label", fit->label, "The label column (default: the last column)");
+    command->add_option("--task", fit->task, "classification (of a label column) or regression (of number columns)")
+        ->check(CLI::IsMember({"classification", "regression"}))
+        ->capture_default_str();
+    command->add_option("--label", fit->label, "The label column of a classification (default: the last column)");
+    CLI::Option* target_option = command->add_option(
+        "--target", *targets, "The target columns of a regression, comma-separated (default: the last column)");
     command->add_option("--picture", fit->picture,
                         "Draw the training curves (and, for two features, the decision regions) as SVG");
     command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
@@ -273,10 +395,11 @@ void add_fit_command(CLI::App& app, int& status) {
     command->add_option("--batch-size", fit->settings.batch_size, "Rows per step, in a seeded order (default: all rows)")
         ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()));
     command->add_option("--validation-fraction", fit->settings.validation_fraction,
-                        "Share of each class held out to validate, seeded (0 for none)")
+                        "Share of the rows held out to validate (of each class, for a classifier), seeded (0 for none)")
         ->check(CLI::Range(0.0, 0.95))
         ->capture_default_str();
-    command->add_flag("--no-standardize", *no_standardize, "Use the features as they are, not scaled to mean 0 and deviation 1");
+    command->add_flag("--no-standardize", *no_standardize,
+                      "Use the features (and a regression's targets) as they are, not scaled to mean 0 and deviation 1");
     command->add_flag("--no-header", fit->no_header, no_header_help);
     CLI::Option* seed_option =
         command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->check(seed_range());
@@ -289,6 +412,21 @@ void add_fit_command(CLI::App& app, int& status) {
             ->check(CLI::Range(1, 4096));
 
     command->callback([=, &status] {
+        // The columns of one task are not the other's: a mix-up is a usage mistake, found before any work.
+        if (fit->task == "classification" && *target_option) {
+            throw CLI::ValidationError("--target", "names a regression's columns; use it with --task regression, or --label for a classification");
+        }
+        if (fit->task == "regression" && !fit->label.empty()) {
+            throw CLI::ValidationError("--label", "names a classification's column; a regression's are --target");
+        }
+        fit->targets = *target_option ? split_names(*targets) : std::vector<std::string>{};
+        for (std::size_t t = 0; t < fit->targets.size(); ++t) {
+            if (fit->targets[t].empty()) throw CLI::ValidationError("--target", "needs column names separated by commas");
+            if (std::find(fit->targets.begin(), fit->targets.begin() + static_cast<std::ptrdiff_t>(t), fit->targets[t]) !=
+                fit->targets.begin() + static_cast<std::ptrdiff_t>(t)) {
+                throw CLI::ValidationError("--target", "names the column '" + fit->targets[t] + "' twice");
+            }
+        }
         fit->settings.hidden = parse_widths(*hidden);
         fit->settings.standardize = !*no_standardize;
         if (*seed_option) fit->seed = static_cast<std::uint32_t>(*seed);

@@ -1,8 +1,9 @@
 // spiralnet predict: the predicted class of every row of a table, and on request the
-// probabilities, as CSV on standard output.
+// probabilities, as CSV on standard output; for a regressor's model, one column per target.
 #include <cstddef>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "io/csv_table.hpp"         // io::read_prediction_table
@@ -22,8 +23,32 @@ struct Predict_Options {
     bool no_header = false;
 };
 
+// A regressor's predictions, each in the fewest digits that read back as the same float. A
+// table may hold the first target's column, which is ignored.
+void write_regression(const Predict_Options& options, const model::Trained_Model& trained, std::ostream& out) {
+    if (options.probabilities) {
+        throw std::runtime_error(options.model_path + " is a regressor's model: it has no probabilities");
+    }
+    const io::Prediction_Table table = io::read_prediction_table(
+        options.data, trained.feature_names, trained.target_names.front(), false, io::Csv_Options{!options.no_header});
+    const utils::Matrix<float> predictions = trained.regressor.predict(table.features);
+    std::string text;
+    for (std::size_t t = 0; t < trained.target_names.size(); ++t) text += (t == 0 ? "" : ",") + csv_field(trained.target_names[t]);
+    out << text << '\n';
+    for (std::size_t r = 0; r < predictions.rows(); ++r) {
+        text.clear();
+        for (std::size_t c = 0; c < predictions.cols(); ++c) text += (c == 0 ? "" : ",") + shortest(predictions(r, c));
+        out << text << '\n';
+    }
+    out << std::flush;
+}
+
 void run_predict(const Predict_Options& options, std::ostream& out) {
     const model::Trained_Model trained = io::load_model_file(options.model_path);
+    if (trained.task == model::Task::regression) {
+        write_regression(options, trained, out);
+        return;
+    }
     const io::Prediction_Table table = io::read_prediction_table(options.data, trained.feature_names, trained.label_name,
                                                                  false, io::Csv_Options{!options.no_header});
     const utils::Matrix<float> probabilities = trained.classifier.predict_proba(table.features);
@@ -48,7 +73,7 @@ void run_predict(const Predict_Options& options, std::ostream& out) {
 
 void add_predict_command(CLI::App& app, int& status) {
     auto predict = std::make_shared<Predict_Options>();  // lives as long as the callback
-    CLI::App* command = app.add_subcommand("predict", "Write the predicted class of every row of DATA.csv as CSV");
+    CLI::App* command = app.add_subcommand("predict", "Write the predicted class (or targets) of every row of DATA.csv as CSV");
     command->add_option("--model", predict->model_path, "The model file (JSON)")->required();
     command->add_option("data", predict->data, "The table to classify (the model's feature columns, by name)")->required();
     command->add_flag("--probabilities", predict->probabilities, "Add one probability column per class");

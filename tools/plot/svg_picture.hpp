@@ -87,6 +87,20 @@ struct Picture_View {
     unsigned long last_epoch = training::epochs;
 };
 
+// The plane of a view around the ranges [low_x, high_x] and [low_y, high_y] of what it shows, a
+// twentieth wider on each side, with its ticks.
+inline void frame_plane(Picture_View& view, float low_x, float high_x, float low_y, float high_y) {
+    const auto widened = [](float low, float high, double& from, double& to) {
+        const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
+        from = static_cast<double>(low) - margin;
+        to = static_cast<double>(high) + margin;
+    };
+    widened(low_x, high_x, view.plane.low_x, view.plane.high_x);
+    widened(low_y, high_y, view.plane.low_y, view.plane.high_y);
+    view.ticks_x = ticks_of(view.plane.low_x, view.plane.high_x);
+    view.ticks_y = ticks_of(view.plane.low_y, view.plane.high_y);
+}
+
 // The training run's picture.
 inline Picture_View spiral_view(std::optional<std::uint32_t> seed) {
     Picture_View view;
@@ -282,6 +296,22 @@ inline void draw_map_axes(Svg_Text& svg, const Picture_View& view) {
     }
 }
 
+// The chart's grid lines and the loss ticks on its left, at 1, 2 and 5 times each power of ten.
+inline void draw_loss_grid(Svg_Text& svg, const Vertical_Scale& loss_axis) {
+    const double right = chart_left + chart_width;
+    const double loss_limit = loss_axis.high * 1.001;  // the top tick despite rounding of the decades
+    for (double decade = loss_axis.low; decade <= loss_limit; decade *= 10.0) {
+        for (const double multiple : {1.0, 2.0, 5.0}) {
+            const double value = decade * multiple;
+            if (value > loss_limit) break;
+            const double y = loss_axis.y(value);
+            svg.add("<path d=\"M%.2f %.2fH%.2f\" stroke=\"#DDDDDD\"/>\n", chart_left, y, right);
+            svg.add("<path d=\"M%.2f %.2fh-5\" stroke=\"#000000\"/>\n", chart_left, y);
+            svg.add("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%g</text>\n", chart_left - 8, y + 4, value);
+        }
+    }
+}
+
 // One curve over the epochs as a path; a value the scale cannot show leaves a gap.
 inline void draw_curve(Svg_Text& svg, const Picture_View& view, const char* id, const std::vector<double>& values,
                        const Vertical_Scale& scale, const char* colour, const char* dashes) {
@@ -311,19 +341,8 @@ inline void draw_training_chart(Svg_Text& svg, const Picture_View& view, const s
     const double bottom = chart_top + chart_height;
     const double right = chart_left + chart_width;
 
-    // Grid lines and ticks: loss on the left at 1, 2 and 5 times each power of ten, accuracy on
-    // the right, epochs below.
-    const double loss_limit = loss_axis.high * 1.001;  // the top tick despite rounding of the decades
-    for (double decade = loss_axis.low; decade <= loss_limit; decade *= 10.0) {
-        for (const double multiple : {1.0, 2.0, 5.0}) {
-            const double value = decade * multiple;
-            if (value > loss_limit) break;
-            const double y = loss_axis.y(value);
-            svg.add("<path d=\"M%.2f %.2fH%.2f\" stroke=\"#DDDDDD\"/>\n", chart_left, y, right);
-            svg.add("<path d=\"M%.2f %.2fh-5\" stroke=\"#000000\"/>\n", chart_left, y);
-            svg.add("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%g</text>\n", chart_left - 8, y + 4, value);
-        }
-    }
+    // Grid lines and ticks: loss on the left, accuracy on the right, epochs below.
+    draw_loss_grid(svg, loss_axis);
     for (int k = 0; k <= 5; ++k) {
         const double y = accuracy_axis.y(k * 0.2);
         svg.add("<path d=\"M%.2f %.2fh5\" stroke=\"%s\"/>\n", right, y, accuracy_colour);
