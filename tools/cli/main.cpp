@@ -37,18 +37,18 @@ std::vector<std::string> option_names(const CLI::App& command) {
 // stands for), else CLI11's own message.
 std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
     const std::vector<CLI::App*> chosen = app.get_subcommands();
+    const std::vector<std::string> words = app.remaining();
+    if (chosen.empty() && !words.empty() && words.front().front() != '-') {  // the command comes first
+        std::vector<std::string> commands;
+        for (const CLI::App* known : app.get_subcommands({})) commands.push_back(known->get_name());
+        return cli::unknown_word_message("command", words.front(), commands);
+    }
     const CLI::App& command = chosen.empty() ? app : *chosen.front();
     for (std::string word : command.remaining()) {
         if (word.size() > 1 && word.front() == '-') {
             word = word.substr(0, word.find('='));
             return cli::unknown_word_message("option", word, option_names(command));
         }
-    }
-    const std::vector<std::string> words = app.remaining();
-    if (chosen.empty() && !words.empty()) {
-        std::vector<std::string> commands;
-        for (const CLI::App* known : app.get_subcommands({})) commands.push_back(known->get_name());
-        return cli::unknown_word_message("command", words.front(), commands);
     }
     return std::string(error.what()) + " (see --help)";
 }
