@@ -87,11 +87,12 @@ struct Fit_Options {
     }
 };
 
-// A progress bar on err when err is a terminal and the fit has run for a second; cleared
+// A progress bar on err when err is a terminal, the fit is not quiet and has run for a second; cleared
 // before each report line and at the end.
 class Progress_Bar {
 public:
-    Progress_Bar(std::ostream& err, unsigned long epochs) : err_(err), epochs_(epochs), shown_(isatty(STDERR_FILENO) == 1) {}
+    Progress_Bar(std::ostream& err, unsigned long epochs, bool wanted)
+        : err_(err), epochs_(epochs), shown_(wanted && isatty(STDERR_FILENO) == 1) {}
 
     void update(unsigned long epochs_done) {
         if (!shown_) return;
@@ -192,7 +193,7 @@ void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ost
     model::Trained_Model trained{model::Classifier(options.settings), table.feature_names, table.label_name, classes, seed};
     model::Classifier& classifier = trained.classifier;
     const std::size_t rows = table.features.rows();
-    Progress_Bar bar(err, options.settings.epochs);
+    Progress_Bar bar(err, options.settings.epochs, !options.verbosity.quiet);
     std::optional<model::Epoch_Report> last;
     std::vector<model::Score> history;
     // The picture shows the rows of a table of two features: a copy of two columns is small.
