@@ -4,6 +4,7 @@
 //   {
 //     "format": "spiralnet-model",
 //     "version": 1,
+//     "writer_version": "0.1.0",  (the spiralnet that wrote the file; optional when reading)
 //     "widths": [n_features, hidden..., n_classes],
 //     "feature_names": [...], "label_name": "...", "class_labels": [...], "seed": n,
 //     "settings": {every field of model::Training_Settings},
@@ -49,6 +50,7 @@
 #include "model/standardization.hpp"      // Standardization
 #include "model/trained_model.hpp"        // Trained_Model
 #include "io/replace_file.hpp"            // io::replace_file
+#include "io/version.hpp"                 // io::spiralnet_version, generated from the build's version
 
 namespace io {
 
@@ -428,6 +430,9 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
                                    std::to_string(model_format_version));
     }
     if (version < 1) fail(where, "version", "expected a version from 1, found 0");
+    // Files written before it was recorded have no writer_version; it is informative only.
+    const auto writer_version = file.find("writer_version");
+    if (writer_version != file.end()) text(*writer_version, where, "writer_version");
     model::Trained_Model trained;
     trained.task = task_of(file, version, where);
     const bool regression = trained.task == model::Task::regression;
@@ -495,6 +500,7 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
     std::string out = "{\n";
     out += "  \"format\": " + json(model_format_name).dump() + ",\n";
     out += "  \"version\": " + std::string(regression ? "2" : "1") + ",\n";
+    out += "  \"writer_version\": " + json(spiralnet_version).dump() + ",\n";
     if (regression) out += "  \"task\": \"regression\",\n";
     out += "  \"widths\": " + whole_list(trained.widths()) + ",\n";
     out += "  \"feature_names\": " + quoted_list(trained.feature_names, where, "feature_names") + ",\n";

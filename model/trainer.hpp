@@ -97,6 +97,9 @@ struct Fit_Callbacks_Of {
     std::function<void(const Epoch_Report_Of<Score>&)> on_epoch;
     // Called after every optimizer step with the number of steps done.
     std::function<void(unsigned long)> on_step;
+    // Called once the held-out part is split off and the training rows are standardised, before
+    // the first epoch (a front end times the phases of a fit by it).
+    std::function<void()> on_prepared;
     unsigned long validation_every = 1;  // score the held-out part every n-th epoch and at the last
 };
 
@@ -178,6 +181,7 @@ protected:
         network.standardization.apply(X);
         const utils::Matrix<Fit_Target> y_fit = head.fit_targets(y_training);
         const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
+        if (callbacks.on_prepared) callbacks.on_prepared();
 
         initialize(X.cols(), engine);
         const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();

@@ -171,6 +171,17 @@ TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
     }
 }
 
+// Every file names the version of spiralnet that wrote it; a file written before that was
+// recorded loads all the same.
+TEST_F(Model_File, TheWriterVersionIsRecordedAndOptional) {
+    const std::string text = io::model_to_json(fitted(small_settings({3}, true), 2, 2, 5));
+    json file = json::parse(text);
+    EXPECT_EQ(file["writer_version"], io::spiralnet_version);
+    file.erase("writer_version");
+    const model::Trained_Model older = io::model_from_json(file.dump(), "older.json");
+    EXPECT_EQ(io::model_to_json(older), text);
+}
+
 // Values whose text is easy to get wrong: -0 (an integer -0 would read back as +0), the
 // smallest subnormal, the extremes of float, an integer beyond 2^24, thirds and tenths.
 TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
@@ -267,7 +278,7 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"not JSON", nullptr, [](std::string& t) { t = "not json"; },
          "not JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
         {"cut short", nullptr, [](std::string& t) { t.resize(t.find("\"seed\"")); },
-         "not JSON: parse error at line 8, column 3: syntax error while parsing object key - unexpected end of input; "
+         "not JSON: parse error at line 9, column 3: syntax error while parsing object key - unexpected end of input; "
          "expected string literal"},
         {"a number beyond double", nullptr,
          [](std::string& t) { t.replace(t.find("\"seed\": ") + 8, 1, "1e400, \"x\": "); },
@@ -279,6 +290,8 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"version 2 without its task", set("/version", 2), nullptr, "task: missing"},
         {"version 0", set("/version", 0), nullptr, "version: expected a version from 1, found 0"},
         {"version as text", set("/version", "1"), nullptr, "version: expected a whole number, found a string"},
+        {"a writer version that is a number", set("/writer_version", 1), nullptr,
+         "writer_version: expected a string, found 1"},
         {"two widths", set("/widths", {2, 2}), nullptr,
          "widths: expected at least 3 widths (features, a hidden layer, outputs), found 2"},
         {"a zero width", set("/widths/1", 0), nullptr, "widths[1]: a layer of no width"},
@@ -416,14 +429,20 @@ TEST_F(Model_File, EveryFaultOfARegressionFileNamesItsField) {
     expect_faults(good, cases);
 }
 
-// A file of version 1, as the program wrote it before model files knew regression, loads as
-// the classifier it was and is written again byte for byte.
+// A file of version 1, as the program wrote it before model files knew regression (or recorded
+// their writer), loads as the classifier it was and is written again byte for byte, with the
+// writer's version added.
 TEST_F(Model_File, AFileOfVersionOneLoadsAndIsWrittenAsItWas) {
     const std::string path = std::string(SPIRALNET_FIXTURE_DIR) + "/iris_version_1.json";
     const model::Trained_Model loaded = io::load_model_file(path);
     EXPECT_EQ(loaded.task, model::Task::classification);
     EXPECT_EQ(loaded.class_labels, (std::vector<std::string>{"setosa", "versicolor", "virginica"}));
-    EXPECT_EQ(io::model_to_json(loaded), read_file(path));
+    std::string expected = read_file(path);
+    const std::string version_line = "  \"version\": 1,\n";
+    ASSERT_NE(expected.find(version_line), std::string::npos);
+    expected.insert(expected.find(version_line) + version_line.size(),
+                    "  \"writer_version\": " + json(io::spiralnet_version).dump() + ",\n");
+    EXPECT_EQ(io::model_to_json(loaded), expected);
 }
 
 TEST_F(Model_File, AFileThatCannotBeReadIsNamedWithItsReason) {

@@ -27,6 +27,7 @@
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/output.hpp"         // cli::widths_text
+#include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/target_columns.hpp" // cli::split_targets
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells
@@ -82,13 +83,13 @@ struct Widths_Validator : CLI::Validator {
 };
 
 struct Fit_Options {
-    std::string data;
+    Table_Options table;
     std::string model_path;
     std::string task = "classification";  // or "regression"
     std::string label;  // classification: empty: the last column
     std::vector<std::string> targets;  // regression: empty: the last column
     std::string picture;  // the training curves (and regions, for two features) as SVG; empty: none
-    bool no_header = false;
+    Verbosity verbosity;
     model::Classifier_Settings settings = default_settings();
     std::optional<std::uint32_t> seed;  // none: one from the random device, printed
     unsigned long report_every = 100;
@@ -103,11 +104,12 @@ struct Fit_Options {
     }
 };
 
-// A progress bar on err when err is a terminal and the fit has run for a second; cleared
+// A progress bar on err when err is a terminal, the fit is not quiet and has run for a second; cleared
 // before each report line and at the end.
 class Progress_Bar {
 public:
-    Progress_Bar(std::ostream& err, unsigned long epochs) : err_(err), epochs_(epochs), shown_(isatty(STDERR_FILENO) == 1) {}
+    Progress_Bar(std::ostream& err, unsigned long epochs, bool wanted)
+        : err_(err), epochs_(epochs), shown_(wanted && isatty(STDERR_FILENO) == 1) {}
 
     void update(unsigned long epochs_done) {
         if (!shown_) return;
@@ -189,7 +191,7 @@ struct Fit_Run {
 
 // The epochs of a fit and their report lines; `fit(callbacks)` runs the model's fit.
 template <typename Score, typename Fit>
-Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names, std::ostream& out,
+Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names, Phase_Clock& clock, std::ostream& out,
                           std::ostream& err, Fit fit) {
     std::optional<Team_Chooser> chooser;
     if (options.threads) {
@@ -197,10 +199,14 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
     } else if (!team_set_by_environment()) {
         chooser.emplace(omp_get_num_procs());
     }
-    Progress_Bar bar(err, options.settings.epochs);
+    Progress_Bar bar(err, options.settings.epochs, !options.verbosity.quiet);
     Fit_Run<Score> run;
     model::Fit_Callbacks_Of<Score> callbacks;
     callbacks.validation_every = options.report_every;
+    callbacks.on_prepared = [&] {
+        clock.phase(options.settings.standardize ? "standardise" : "prepare",
+                    options.settings.validation_fraction > 0.0 ? "and hold out the validation part" : "");
+    };
     callbacks.on_step = [&](unsigned long) {
         if (chooser) chooser->on_step();
     };
@@ -226,8 +232,12 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
     bar.clear();
     if (chooser) {
         chooser->finish();
-        err << "spiralnet: team of " << chooser->summary() << ", chosen by timing the first steps\n";
+        if (!options.verbosity.quiet) {
+            err << "spiralnet: team of " << chooser->chosen_text() << (options.verbosity.verbose ? " " + chooser->trials_text() : "")
+                << ", chosen by timing the first steps\n";
+        }
     }
+    clock.phase("fit", std::to_string(options.settings.epochs) + " epochs");
     return run;
 }
 
@@ -257,7 +267,7 @@ void refuse_continuous_labels(const Fit_Options& options, const io::Training_Tab
         doubt->many_classes ? "has " + std::to_string(classes.size()) + " classes in " +
                                   std::to_string(table.labels.size()) + " rows (such as '" + doubt->value + "')"
                             : "holds numbers that are not whole (such as '" + doubt->value + "')";
-    throw std::runtime_error(options.data + ": " + column + evidence +
+    throw std::runtime_error(io::table_name(options.table.data) + ": " + column + evidence +
                              ": to fit it as a continuous target use --task regression, or name the class column with --label");
 }
 
@@ -267,10 +277,11 @@ std::uint32_t seed_of(const Fit_Options& options, std::ostream& out) {
     return seed;
 }
 
-void fit_classifier(const Fit_Options& options, io::Training_Table table, std::ostream& out, std::ostream& err) {
+void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_Clock& clock, std::ostream& out,
+                    std::ostream& err) {
     std::vector<std::string> classes = model::classes_of(table.labels);
     if (classes.size() < 2) {
-        throw std::runtime_error(options.data + ": the label column '" + table.label_name + "' has " +
+        throw std::runtime_error(io::table_name(options.table.data) + ": the label column '" + table.label_name + "' has " +
                                  (classes.empty() ? "no class" : "only one class ('" + classes.front() + "')") +
                                  "; at least two are needed");
     }
@@ -291,22 +302,25 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
     const utils::Matrix<float> points = draws_rows ? table.features : utils::Matrix<float>();
     const Metric_Names names{"acc", "accuracy"};
     std::mt19937 engine(trained.seed);
-    const Fit_Run<model::Score> run = run_epochs<model::Score>(options, names, out, err, [&](const model::Fit_Callbacks& callbacks) {
+    const Fit_Run<model::Score> run = run_epochs<model::Score>(options, names, clock, out, err, [&](const model::Fit_Callbacks& callbacks) {
         trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
     });
 
     io::save_model_file(options.model_path, trained);
     if (!options.picture.empty()) {
-        io::replace_file(options.picture, fit_picture(trained, options.data, points, y, run.history,
+        io::replace_file(options.picture, fit_picture(trained, io::table_name(options.table.data), points, y, run.history,
                                                       run.last ? run.last->validation : std::nullopt));
     }
+    clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
     write_summary(options, trained, rows, run, names, out);
 }
 
-void fit_regressor(const Fit_Options& options, io::Training_Table table, std::ostream& out, std::ostream& err) {
+void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_Clock& clock, std::ostream& out,
+                   std::ostream& err) {
     const std::vector<std::string> others(options.targets.empty() ? options.targets.begin() : options.targets.begin() + 1,
                                           options.targets.end());
-    Target_Columns split = split_targets(table.features, table.feature_names, table.labels, table.label_name, others, options.data);
+    Target_Columns split = split_targets(table.features, table.feature_names, table.labels, table.label_name, others,
+                                         io::table_name(options.table.data));
     const std::string first_target = table.label_name;
     table = io::Training_Table{};  // the split holds what is needed
 
@@ -323,14 +337,14 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::os
     const Metric_Names names{"r2", "r2"};
     std::mt19937 engine(trained.seed);
     const Fit_Run<model::Regression_Score> run =
-        run_epochs<model::Regression_Score>(options, names, out, err, [&](const model::Regression_Callbacks& callbacks) {
+        run_epochs<model::Regression_Score>(options, names, clock, out, err, [&](const model::Regression_Callbacks& callbacks) {
             trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks);
         });
 
     io::save_model_file(options.model_path, trained);
     if (!options.picture.empty()) {
         plot::Regression_View view;
-        view.title = "What the " + widths_text(trained.widths()) + " network learned from " + file_name_of(options.data) +
+        view.title = "What the " + widths_text(trained.widths()) + " network learned from " + file_name_of(io::table_name(options.table.data)) +
                      " (seed " + std::to_string(trained.seed) + ")";
         if (draws_rows) {
             view.x_name = trained.feature_names[0];
@@ -341,19 +355,25 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::os
                                                         run.history, run.last ? run.last->validation : std::nullopt, view},
                                                        [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
     }
+    clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
     write_summary(options, trained, rows, run, names, out);
 }
 
-void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
+void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
     io::check_writable(options.model_path);  // before the work that would be lost
     if (!options.picture.empty()) io::check_writable(options.picture);
+    std::ostream quiet(nullptr);  // takes the report lines of a quiet fit, and drops them
+    std::ostream& out = options.verbosity.quiet ? quiet : standard_output;
+    Phase_Clock clock(options.verbosity.verbose, err);
     const bool regression = options.task == "regression";
     const std::string label_column = regression ? (options.targets.empty() ? std::string() : options.targets.front()) : options.label;
-    io::Training_Table table = io::read_training_table(options.data, label_column, io::Csv_Options{!options.no_header});
+    io::Training_Table table = io::read_training_table(options.table.data, label_column, options.table.csv());
+    clock.phase("read", std::to_string(table.features.rows()) + " rows of " + std::to_string(table.features.cols()) +
+                            (regression ? " columns from " : " features from ") + io::table_name(options.table.data));
     if (regression) {
-        fit_regressor(options, std::move(table), out, err);
+        fit_regressor(options, std::move(table), clock, out, err);
     } else {
-        fit_classifier(options, std::move(table), out, err);
+        fit_classifier(options, std::move(table), clock, out, err);
     }
 }
 
@@ -370,8 +390,8 @@ void add_fit_command(CLI::App& app, int& status) {
     auto targets = std::make_shared<std::string>();
 
     CLI::App* command = app.add_subcommand("fit", "Train a classifier (or a regressor) on DATA.csv and write its model file");
-    command->add_option("data", fit->data, "The training table (CSV, a header row, one column of labels)")->required();
-    command->add_option("--model", fit->model_path, "The model file to write (JSON)")->required();
+    add_table_options(command, fit->table, "The training table (CSV, a header row, one column of labels)", no_header_help);
+    command->add_option("--model", fit->model_path, "The model file to write (JSON)")->required()->check(Named_File_Validator());
     command->add_option("--task", fit->task, "classification (of a label column) or regression (of number columns)")
         ->check(CLI::IsMember({"classification", "regression"}))
         ->capture_default_str();
@@ -379,7 +399,9 @@ void add_fit_command(CLI::App& app, int& status) {
     CLI::Option* target_option = command->add_option(
         "--target", *targets, "The target columns of a regression, comma-separated (default: the last column)");
     command->add_option("--picture", fit->picture,
-                        "Draw the training curves (and, for two features, the decision regions) as SVG");
+                        "Draw the training curves (and, for two features, the decision regions; for one feature and "
+                        "one target, the fitted curve) as SVG")
+        ->check(Named_File_Validator());
     command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
         ->check(Widths_Validator())
         ->capture_default_str();
@@ -400,7 +422,6 @@ void add_fit_command(CLI::App& app, int& status) {
         ->capture_default_str();
     command->add_flag("--no-standardize", *no_standardize,
                       "Use the features (and a regression's targets) as they are, not scaled to mean 0 and deviation 1");
-    command->add_flag("--no-header", fit->no_header, no_header_help);
     CLI::Option* seed_option =
         command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->check(seed_range());
     command->add_option("--report-every", fit->report_every, "Print a line every N epochs (and after the last)")
@@ -410,6 +431,8 @@ void add_fit_command(CLI::App& app, int& status) {
         command->add_option("--threads", *threads,
                             "OpenMP team size (default: OMP_NUM_THREADS, else chosen by timing the first steps)")
             ->check(CLI::Range(1, 4096));
+    add_verbosity_flags(command, fit->verbosity, "No report lines and no team line: only errors",
+                        "Also the team's trial figures and the time of each phase (read, standardise, fit, write)");
 
     command->callback([=, &status] {
         // The columns of one task are not the other's: a mix-up is a usage mistake, found before any work.
