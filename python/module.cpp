@@ -1,6 +1,8 @@
 // spiralnet._core: the library's classifier and model file for Python.
 //
 //   fit(X, y, n_classes, ..., seed, feature_names, label_name, class_labels) -> Model
+//   fit_regressor(X, y, ..., seed, feature_names, target_names) -> Model
+//   Model.predict_values(X): a regressor's (rows, targets) float32 predictions
 //   Model.predict_proba(X), Model.predict(X), Model.to_json(), Model.from_json(text, where),
 //   Model.save(path), Model.load(path), and read-only views of what the model file holds
 //
@@ -74,7 +76,39 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     return trained;
 }
 
-// What `prediction` makes of the classifier and a copy of X, computed without the GIL: a numpy
+// A regressor of the targets y, (rows, targets) of float32; standardize scales the features and
+// the targets.
+model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, std::vector<std::size_t> hidden,
+                                   unsigned long epochs, float learning_rate, float decay, std::size_t batch_size,
+                                   bool standardize, std::uint32_t seed, std::vector<std::string> feature_names,
+                                   std::vector<std::string> target_names) {
+    utils::Matrix<float> features = matrix_of(X);
+    const utils::Matrix<float> targets = matrix_of(y);
+    if (targets.rows() != features.rows()) throw py::value_error("expected one row of targets per row");
+
+    model::Training_Settings settings;
+    settings.hidden = std::move(hidden);
+    settings.epochs = epochs;
+    settings.learning_rate = learning_rate;
+    settings.decay = decay;
+    settings.batch_size = batch_size;
+    settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
+    settings.standardize = standardize;
+    model::Trained_Model trained;
+    trained.task = model::Task::regression;
+    trained.regressor = model::Regressor(std::move(settings), standardize);
+    trained.feature_names = std::move(feature_names);
+    trained.target_names = std::move(target_names);
+    trained.seed = seed;
+    {
+        py::gil_scoped_release unlocked;
+        std::mt19937 engine(seed);
+        trained.regressor.fit(std::move(features), targets, engine);
+    }
+    return trained;
+}
+
+// What `prediction` makes of the model and a copy of X, computed without the GIL: a numpy
 // array of one row per row of X, with `columns` values each (0: one value, a 1-dimensional array).
 template <typename T, typename Prediction>
 py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array& X, std::size_t columns,
@@ -83,7 +117,7 @@ py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array&
     std::vector<T> values;
     {
         py::gil_scoped_release unlocked;
-        values = prediction(trained.classifier, features).data;
+        values = prediction(trained, features).data;
     }
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(features.rows())};
     if (columns > 0) shape.push_back(static_cast<py::ssize_t>(columns));
@@ -92,19 +126,34 @@ py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array&
     return result;
 }
 
+void check_task(const model::Trained_Model& trained, model::Task task) {
+    if (trained.task != task) {
+        throw py::value_error(task == model::Task::classification ? "a regressor's model has no classes"
+                                                                  : "a classifier's model has no target values");
+    }
+}
+
 py::array_t<float> predict_proba(const model::Trained_Model& trained, const Float_Array& X) {
+    check_task(trained, model::Task::classification);
     return predicted<float>(trained, X, trained.classifier.n_classes(),
-                            [](const model::Classifier& c, const utils::Matrix<float>& f) { return c.predict_proba(f); });
+                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) { return t.classifier.predict_proba(f); });
 }
 
 py::array_t<long> predict(const model::Trained_Model& trained, const Float_Array& X) {
+    check_task(trained, model::Task::classification);
     return predicted<long>(trained, X, 0,
-                           [](const model::Classifier& c, const utils::Matrix<float>& f) { return c.predict(f); });
+                           [](const model::Trained_Model& t, const utils::Matrix<float>& f) { return t.classifier.predict(f); });
+}
+
+py::array_t<float> predict_values(const model::Trained_Model& trained, const Float_Array& X) {
+    check_task(trained, model::Task::regression);
+    return predicted<float>(trained, X, trained.regressor.n_targets(),
+                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) { return t.regressor.predict(f); });
 }
 
 // The settings as the Python package names them.
 py::dict settings_of(const model::Trained_Model& trained) {
-    const model::Classifier_Settings& s = trained.classifier.settings;
+    const model::Training_Settings& s = trained.settings();
     py::dict settings;
     settings["hidden"] = s.hidden;
     settings["epochs"] = s.epochs;
@@ -117,19 +166,21 @@ py::dict settings_of(const model::Trained_Model& trained) {
     settings["validation_fraction"] = s.validation_fraction;
     settings["standardize"] = s.standardize;
     settings["scale_initial_weights"] = s.scale_initial_weights;
+    if (trained.task == model::Task::regression) settings["standardize_targets"] = trained.regressor.head.standardize_targets;
     return settings;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-    m.doc() = "The spiralnet classifier and its model file";
+    m.doc() = "The spiralnet classifier and regressor, and their model file";
     m.attr("__version__") = io::spiralnet_version;  // the build's version, as the command line's --version
     py::register_exception<io::Model_Error>(m, "ModelFileError", PyExc_ValueError);
 
-    py::class_<model::Trained_Model>(m, "Model", "A trained classifier and the names of its inputs and outputs")
+    py::class_<model::Trained_Model>(m, "Model", "A trained classifier or regressor and the names of its inputs and outputs")
         .def("predict_proba", &predict_proba, py::arg("X"), "(rows, n_classes) float32 probabilities")
         .def("predict", &predict, py::arg("X"), "The most probable class index of each row")
+        .def("predict_values", &predict_values, py::arg("X"), "A regressor's (rows, n_targets) float32 predictions")
         .def("to_json", &io::model_to_json, "The model file's text")
         .def_static("from_json", &io::model_from_json, py::arg("text"), py::arg("where") = "model",
                     "The model a model file's text holds; `where` starts every message")
@@ -139,8 +190,12 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("feature_names", [](const model::Trained_Model& t) { return t.feature_names; })
         .def_property_readonly("label_name", [](const model::Trained_Model& t) { return t.label_name; })
         .def_property_readonly("class_labels", [](const model::Trained_Model& t) { return t.class_labels; })
+        .def_property_readonly("target_names", [](const model::Trained_Model& t) { return t.target_names; })
+        .def_property_readonly("task", [](const model::Trained_Model& t) {
+            return t.task == model::Task::regression ? "regression" : "classification";
+        })
         .def_property_readonly("seed", [](const model::Trained_Model& t) { return t.seed; })
-        .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.classifier.widths(); })
+        .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.widths(); })
         .def_property_readonly("settings", &settings_of)
         .def(py::pickle([](const model::Trained_Model& trained) { return io::model_to_json(trained); },
                         [](const std::string& text) { return io::model_from_json(text, "pickled model"); }));
@@ -149,4 +204,8 @@ PYBIND11_MODULE(_core, m) {
           py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
           py::arg("feature_names"), py::arg("label_name"), py::arg("class_labels"),
           "Trains a classifier on X and the class indices y (batch_size 0: the full batch)");
+    m.def("fit_regressor", &fit_regressor, py::arg("X"), py::arg("y"), py::arg("hidden"), py::arg("epochs"),
+          py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
+          py::arg("feature_names"), py::arg("target_names"),
+          "Trains a regressor on X and the targets y, (rows, targets) (batch_size 0: the full batch)");
 }
