@@ -42,6 +42,20 @@ utils::Matrix<float> matrix_of(const Float_Array& X) {
     return copy;
 }
 
+// The settings of a fit from Python.
+model::Training_Settings training_settings(std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate,
+                                           float decay, std::size_t batch_size, bool standardize) {
+    model::Training_Settings settings;
+    settings.hidden = std::move(hidden);
+    settings.epochs = epochs;
+    settings.learning_rate = learning_rate;
+    settings.decay = decay;
+    settings.batch_size = batch_size;
+    settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
+    settings.standardize = standardize;
+    return settings;
+}
+
 model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t n_classes,
                          std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate, float decay,
                          std::size_t batch_size, bool standardize, std::uint32_t seed,
@@ -54,14 +68,7 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     utils::Matrix<long> classes(features.rows(), 1, 0L);
     std::copy(y.data(), y.data() + y.size(), classes.data.begin());
 
-    model::Classifier_Settings settings;
-    settings.hidden = std::move(hidden);
-    settings.epochs = epochs;
-    settings.learning_rate = learning_rate;
-    settings.decay = decay;
-    settings.batch_size = batch_size;
-    settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
-    settings.standardize = standardize;
+    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
     model::Trained_Model trained;
     trained.classifier = model::Classifier(std::move(settings));
     trained.feature_names = std::move(feature_names);
@@ -86,14 +93,7 @@ model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, s
     const utils::Matrix<float> targets = matrix_of(y);
     if (targets.rows() != features.rows()) throw py::value_error("expected one row of targets per row");
 
-    model::Training_Settings settings;
-    settings.hidden = std::move(hidden);
-    settings.epochs = epochs;
-    settings.learning_rate = learning_rate;
-    settings.decay = decay;
-    settings.batch_size = batch_size;
-    settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
-    settings.standardize = standardize;
+    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
     model::Trained_Model trained;
     trained.task = model::Task::regression;
     trained.regressor = model::Regressor(std::move(settings), standardize);

@@ -95,6 +95,18 @@ class _Network(BaseEstimator):
         check_is_fitted(self)
         self.model_.save(os.fspath(path))
 
+    @classmethod
+    def load(cls, path):
+        """A fitted estimator from a model file of its task, with the parameters it was trained with.
+
+        A classifier's classes_ are the file's class labels, which are texts: integers when every
+        label is written as a whole number, floats when every one is a decimal number, else
+        strings. A regressor of one target predicts (n_samples,), of several (n_samples,
+        n_targets). feature_names_in_ are the file's feature names unless they are 1, 2, ... (a
+        table without header, or a fit on an array).
+        """
+        return cls._from_model(_core.Model.load(os.fspath(path)))
+
     def _feature_names(self, n_features):
         """The model file's feature names: the data frame's, else 1, 2, ... as in a file without header."""
         if hasattr(self, "feature_names_in_"):
@@ -219,17 +231,6 @@ class Classifier(ClassifierMixin, _Network):
         return self.classes_[self.model_.predict(X)]
 
     @classmethod
-    def load(cls, path):
-        """A fitted classifier from a model file, with the parameters it was trained with.
-
-        classes_ are the file's class labels, which are texts: integers when every label is
-        written as a whole number, floats when every one is a decimal number, else strings.
-        feature_names_in_ are the file's feature names unless they are 1, 2, ... (a table
-        without header, or a fit on an array).
-        """
-        return cls._from_model(_core.Model.load(os.fspath(path)))
-
-    @classmethod
     def _from_model(cls, model):
         if model.task != "classification":
             raise ValueError("The model file holds a regressor; load it with spiralnet.Regressor.load")
@@ -306,12 +307,6 @@ class Regressor(RegressorMixin, _Network):
         X = self._validate_data(X, dtype=np.float32, reset=False)
         predictions = self.model_.predict_values(X).astype(np.float64)
         return predictions.ravel() if getattr(self, "_y_one_dimensional", False) else predictions
-
-    @classmethod
-    def load(cls, path):
-        """A fitted regressor from a model file, with the parameters it was trained with. It
-        predicts (n_samples,) for one target and (n_samples, n_targets) for several."""
-        return cls._from_model(_core.Model.load(os.fspath(path)))
 
     @classmethod
     def _from_model(cls, model):
