@@ -4,6 +4,8 @@
 //   spiralnet predict --model MODEL.json DATA.csv [--probabilities]
 //   spiralnet evaluate --model MODEL.json DATA.csv [--label COLUMN]
 //   spiralnet spiral [--points N] [--classes K] [--seed N]
+//   spiralnet export --model MODEL.json [--onnx MODEL.onnx] [--c-header MODEL.h [--name NAME]]
+//   spiralnet inspect MODEL.json [--json]
 //
 // Each command is a file of this folder with its own setup function (command.hpp).
 //
@@ -28,6 +30,8 @@ int main(int argc, char* argv[]) {
     cli::add_predict_command(app, status);
     cli::add_evaluate_command(app, status);
     cli::add_spiral_command(app, status);
+    cli::add_export_command(app, status);
+    cli::add_inspect_command(app, status);
 
     try {
         app.parse(argc, argv);
