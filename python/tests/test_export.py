@@ -35,7 +35,8 @@ def _generated_table(path):
 CASES = {
     "iris": ("iris.csv", ["--epochs", "200"]),
     "wine-two-hidden-layers": ("wine.csv", ["--epochs", "100", "--hidden", "16,8"]),
-    "generated-unstandardized": ("generated.csv", ["--epochs", "150", "--hidden", "32", "--no-standardize"]),
+    "generated": ("generated.csv", ["--epochs", "150", "--hidden", "32"]),
+    "iris-unstandardized": ("iris.csv", ["--epochs", "100", "--hidden", "5", "--no-standardize"]),
 }
 
 
@@ -107,7 +108,12 @@ def test_a_numpy_forward_pass_over_the_initializers_agrees(exported, case):
         assert weights.shape == (outputs, inputs) and weights.dtype == np.float32
         file_weights = np.array(case["model"]["layers"][layer]["weights"], dtype=np.float32).reshape(inputs, outputs)
         assert weights.tobytes() == np.ascontiguousarray(file_weights.T).tobytes()
-        x = x @ weights.T + biases
+        # Each sum from 0 over ascending inputs, as the library takes it (a BLAS product would
+        # reorder it), for all rows at once.
+        sums = np.zeros((x.shape[0], outputs), dtype=np.float32)
+        for k in range(inputs):
+            sums = sums + x[:, k : k + 1] * weights[:, k]
+        x = sums + biases
         if layer + 1 < layers:
             x = np.maximum(x, 0)
     exponentials = np.exp(x - x.max(axis=1, keepdims=True))
@@ -125,14 +131,16 @@ def _readme_dask_example():
 
 def test_the_readme_scores_a_table_on_a_dask_cluster_as_the_command_line_does(tmp_path):
     table = tmp_path / "spiral.csv"
-    table.write_text(run_cli("spiral", "--points", "5000", "--classes", "3", "--seed", "11"))
+    table.write_text(run_cli("spiral", "--points", "2000", "--classes", "3", "--seed", "11"))
     run_cli("fit", str(table), "--model", str(tmp_path / "spiral.json"), "--seed", "2", "--epochs", "30")
     expected = [line.split(",")[0] for line in run_cli("predict", "--model", str(tmp_path / "spiral.json"), str(table)).splitlines()[1:]]
 
-    # Small blocks, so that the 15,000 rows make several partitions over both workers.
+    # Small blocks, so that the 6,000 rows make several partitions over both workers.
     example = _readme_dask_example()
     assert 'blocksize="64MB"' in example
-    partitions = run_python(example.replace('blocksize="64MB"', 'blocksize="64KB"'), folder=tmp_path)
+    script = tmp_path / "score.py"
+    script.write_text(example.replace('blocksize="64MB"', 'blocksize="32KB"'))
+    partitions = run_python(f"import runpy; runpy.run_path({str(script)!r}, run_name='__main__')", folder=tmp_path)
     assert int(partitions) > 2
     lines = (tmp_path / "predicted.csv").read_text().splitlines()
     assert lines[0] == "class"
