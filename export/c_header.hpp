@@ -190,22 +190,28 @@ inline std::string c_header_text(const model::Trained_Model& trained, const std:
         if (!last) h += "    in = out;\n";
         if (l + 3 < widths.size()) h += "    out = out == first ? second : first;\n";
     }
-    const std::string n = std::to_string(classes);
-    h += "    largest = probabilities[0];\n";
-    h += "    for (j = 1; j < " + n + "; ++j) largest = largest > probabilities[j] ? largest : probabilities[j];\n";
-    h += "    sum = 0.0f;\n";
-    h += "    for (j = 0; j < " + n + "; ++j) {\n";
-    h += "        probabilities[j] = expf(probabilities[j] - largest);\n";
-    h += "        sum = sum + probabilities[j];\n";
-    h += "    }\n";
-    h += "    for (j = 0; j < " + n + "; ++j) probabilities[j] = probabilities[j] / sum;\n";
-    h += "    best = 0;\n";
-    h += "    for (j = 0; j < " + n + "; ++j) {\n";
-    h += "        if (probabilities[j] != probabilities[j]) return -1;\n";
-    h += "        if (probabilities[j] > probabilities[best]) best = j;\n";
-    h += "    }\n";
-    h += "    return best;\n";
-    h += "}\n\n#endif\n";
+    // The softmax in place, as the library's: shifted by the row's maximum (kept unless a later
+    // score is greater), exponentials summed in ascending class, each divided by the sum.
+    std::string softmax = R"(    largest = probabilities[0];
+    for (j = 1; j < CLASSES; ++j) largest = largest > probabilities[j] ? largest : probabilities[j];
+    sum = 0.0f;
+    for (j = 0; j < CLASSES; ++j) {
+        probabilities[j] = expf(probabilities[j] - largest);
+        sum = sum + probabilities[j];
+    }
+    for (j = 0; j < CLASSES; ++j) probabilities[j] = probabilities[j] / sum;
+    best = 0;
+    for (j = 0; j < CLASSES; ++j) {
+        if (probabilities[j] != probabilities[j]) return -1;
+        if (probabilities[j] > probabilities[best]) best = j;
+    }
+    return best;
+}
+
+#endif
+)";
+    for (std::size_t at; (at = softmax.find("CLASSES")) != std::string::npos;) softmax.replace(at, 7, std::to_string(classes));
+    h += softmax;
     return h;
 }
 
