@@ -74,11 +74,12 @@ inline std::string string_literal(const std::string& text) {
     return literal + "\"";
 }
 
-// Text inside a /* */ comment: a "*/" of the text must not end it.
+// Text inside a /* */ comment: a "*/" of the text must not end it, nor a line break leave the
+// comment's layout.
 inline std::string comment_text(const std::string& text) {
     std::string safe;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        safe += text[i];
+        safe += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
         if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '/') safe += ' ';
     }
     return safe;
