@@ -2,8 +2,9 @@
  * `spiralnet predict --probabilities` prints for it: a header row, then each row's label and
  * its probabilities, each float in the fewest digits that read back to it (the shorter of the
  * fixed and the exponent form, fixed on a tie). The table's first model_N_FEATURES columns
- * are the features, in the model's order; the fields hold no quotes. Built by the tests with
- * the model's header on the include path. */
+ * are the features, in the model's order; the fields hold no quotes. Exits 3 when the header
+ * reports a row's probabilities as not numbers. Built by the tests with the model's header on
+ * the include path. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -108,6 +108,10 @@ TEST_F(Export, TheCHeaderCompilesCleanlyAndPrintsThePredictionsBytes) {
             const process::Result run = process::run(binary, process::with_arguments({data_dir + "/" + c.table}));
             ASSERT_EQ(run.exit_status, 0) << run.err;
             EXPECT_EQ(run.out, predicted.out);
+            // A NaN feature gives NaN probabilities, which the header reports as -1, not as a class.
+            const std::string table = read_file(data_dir + "/" + c.table);
+            write_file(in_folder("nan.csv"), table.substr(0, table.find('\n') + 1) + "nan" + std::string(40, ',') + "\n");
+            EXPECT_EQ(process::run(binary, process::with_arguments({in_folder("nan.csv")})).exit_status, 3);
         }
     }
 }
