@@ -10,6 +10,7 @@
 #include "export/onnx_model.hpp"   // model_export::onnx_model_bytes
 #include "io/model_file.hpp"       // io::load_model_file
 #include "io/replace_file.hpp"     // io::check_writable, io::replace_file
+#include "io/version.hpp"          // io::spiralnet_version
 #include "tools/cli/command.hpp"   // cli::add_export_command, cli::run_command
 
 namespace cli {
@@ -27,9 +28,9 @@ void run_export(const Export_Options& options, std::ostream& out) {
     if (!options.c_header.empty()) io::check_writable(options.c_header);
     const model::Trained_Model trained = io::load_model_file(options.model_path);
     std::string onnx_bytes, header_text;
-    if (!options.onnx.empty()) onnx_bytes = model_export::onnx_model_bytes(trained, SPIRALNET_VERSION);
+    if (!options.onnx.empty()) onnx_bytes = model_export::onnx_model_bytes(trained, io::spiralnet_version);
     if (!options.c_header.empty()) {
-        header_text = model_export::c_header_text(trained, options.name, options.model_path, SPIRALNET_VERSION);
+        header_text = model_export::c_header_text(trained, options.name, options.model_path, io::spiralnet_version);
     }
     if (!options.onnx.empty()) {
         io::replace_file(options.onnx, onnx_bytes);

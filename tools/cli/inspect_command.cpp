@@ -1,6 +1,6 @@
 // spiralnet inspect: what a model file holds, as a short summary or (--json) one JSON object:
-// the task, widths and parameter count, features, label and classes, the standardisation,
-// the training settings and the seed. The file is loaded, and so checked, in full first.
+// the version of the spiralnet that wrote it, the task, widths and parameter count, features,
+// label and classes, the standardisation, the training settings and the seed. The file is loaded, and so checked, in full first.
 #include <cstddef>
 #include <cstdlib>
 #include <iomanip>
@@ -53,7 +53,10 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
     std::vector<std::string> hidden;
     for (const std::size_t width : s.hidden) hidden.push_back(std::to_string(width));
     out << "model file: " << options.model_path << " (" << io::model_format_name << " version "
-        << io::model_format_version << ")\n";
+        << io::model_format_version << ", written by "
+        << (trained.writer_version.empty() ? "a spiralnet that did not record its version"
+                                           : "spiralnet " + trained.writer_version)
+        << ")\n";
     out << "task: classification\n";
     out << "widths: " << widths_text(widths) << " (" << parameter_count(widths) << " parameters)\n";
     out << "features (" << trained.feature_names.size() << "): " << joined(trained.feature_names) << '\n';
@@ -88,6 +91,11 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
     summary["model_file"] = options.model_path;
     summary["format"] = io::model_format_name;
     summary["version"] = io::model_format_version;
+    if (trained.writer_version.empty()) {
+        summary["writer_version"] = nullptr;  // files of older versions do not record it
+    } else {
+        summary["writer_version"] = trained.writer_version;
+    }
     summary["task"] = "classification";
     summary["widths"] = widths;
     summary["parameters"] = parameter_count(widths);

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "io/model_file.hpp"  // io::load_model_file
+#include "io/version.hpp"     // io::spiralnet_version
 #include "tests/files.hpp"    // read_file, write_file
 #include "tests/process.hpp"  // process::run
 
@@ -142,11 +143,24 @@ TEST_F(Export, InspectPrintsTheReadmesSummary) {
     EXPECT_EQ(object["class_labels"], nlohmann::json(loaded.class_labels));
     EXPECT_EQ(object["label_name"], "species");
     EXPECT_EQ(object["seed"], 1);
+    EXPECT_EQ(object["writer_version"], io::spiralnet_version);
     EXPECT_EQ(object["settings"]["learning_rate"].dump(), "0.001");
     for (std::size_t c = 0; c < 4; ++c) {
         EXPECT_EQ(static_cast<float>(object["standardization"]["scale"][c].get<double>()),
                   loaded.classifier.standardization.scale[c]);
     }
+    // A file of a version that did not record its writer's.
+    std::string older = read_file(model);
+    const std::size_t writer = older.find("  \"writer_version\"");
+    ASSERT_NE(writer, std::string::npos);
+    older.erase(writer, older.find('\n', writer) + 1 - writer);
+    write_file(in_folder("older.json"), older);
+    EXPECT_THAT(spiralnet({"inspect", in_folder("older.json")}).out,
+                StartsWith("model file: " + in_folder("older.json") +
+                           " (spiralnet-model version 1, written by a spiralnet that did not record its version)\n"));
+    EXPECT_EQ(nlohmann::json::parse(spiralnet({"inspect", in_folder("older.json"), "--json"}).out)["writer_version"],
+              nullptr);
+
     const std::string raw = fit("iris.csv", "raw.json", {"--no-standardize", "--epochs", "5"});
     EXPECT_EQ(nlohmann::json::parse(spiralnet({"inspect", raw, "--json"}).out)["standardization"], nullptr);
     EXPECT_THAT(spiralnet({"inspect", raw}).out,
