@@ -48,9 +48,10 @@ void run_export(const Export_Options& options, std::ostream& out) {
 void add_export_command(CLI::App& app, int& status) {
     auto options = std::make_shared<Export_Options>();  // lives as long as the callback
     CLI::App* command = app.add_subcommand("export", "Write the model as an ONNX graph or a C99 header, or both");
-    command->add_option("--model", options->model_path, "The model file (JSON)")->required();
-    command->add_option("--onnx", options->onnx, "The ONNX file to write");
-    CLI::Option* header = command->add_option("--c-header", options->c_header, "The C99 header to write");
+    command->add_option("--model", options->model_path, "The model file (JSON)")->required()->check(Named_File_Validator());
+    command->add_option("--onnx", options->onnx, "The ONNX file to write")->check(Named_File_Validator());
+    CLI::Option* header =
+        command->add_option("--c-header", options->c_header, "The C99 header to write")->check(Named_File_Validator());
     command->add_option("--name", options->name, "The prefix of the header's names (NAME_predict, ...)")
         ->capture_default_str()
         ->needs(header)

@@ -138,7 +138,7 @@ void run_inspect(const Inspect_Options& options, std::ostream& out) {
 void add_inspect_command(CLI::App& app, int& status) {
     auto options = std::make_shared<Inspect_Options>();  // lives as long as the callback
     CLI::App* command = app.add_subcommand("inspect", "Summarise what a model file holds");
-    command->add_option("model", options->model_path, "The model file (JSON)")->required();
+    command->add_option("model", options->model_path, "The model file (JSON)")->required()->check(Named_File_Validator());
     command->add_flag("--json", options->json, "Write the summary as one JSON object");
     command->callback([=, &status] { run_command(status, [&](std::ostream& out) { run_inspect(*options, out); }); });
 }

@@ -186,6 +186,9 @@ TEST_F(Export, MistakesEndWithTheirStatusAndWriteNothing) {
          "spiralnet: --name: '__model' is not a C identifier (see --help)\n"},
         {"--name without a header", {"--onnx", "FOLDER/m.onnx", "--name", "iris"}, 2,
          "spiralnet: --name requires --c-header (see --help)\n"},
+        {"standard output for a file", {"--onnx", "-"}, 2,
+         "spiralnet: --onnx: takes a file name, not - (standard input or output); ./- names a file called - (see "
+         "--help)\n"},
         {"one file for both", {"--onnx", "FOLDER/m", "--c-header", "FOLDER/m"}, 2,
          "spiralnet: export: --onnx and --c-header name the same file (see --help)\n"},
         {"an output folder that is missing", {"--onnx", "FOLDER/m.onnx", "--c-header", "FOLDER/no/m.h"}, 1,
