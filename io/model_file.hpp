@@ -61,6 +61,11 @@ struct Model_Error : std::runtime_error {
 constexpr const char* model_format_name = "spiralnet-model";
 constexpr unsigned model_format_version = 2;  // the newest this program reads and writes
 
+// The version a model's file is written at: the lowest that holds it.
+inline unsigned file_version_of(const model::Trained_Model& trained) {
+    return trained.task == model::Task::regression ? 2 : 1;
+}
+
 namespace model_file_detail {
 
 using nlohmann::json;
@@ -432,8 +437,8 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
     if (version < 1) fail(where, "version", "expected a version from 1, found 0");
     // Files written before it was recorded have no writer_version; it is informative only.
     const auto writer_version = file.find("writer_version");
-    if (writer_version != file.end()) text(*writer_version, where, "writer_version");
     model::Trained_Model trained;
+    if (writer_version != file.end()) trained.writer_version = text(*writer_version, where, "writer_version");
     trained.task = task_of(file, version, where);
     const bool regression = trained.task == model::Task::regression;
 
@@ -499,7 +504,7 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
     const model::Network& network = trained.network();
     std::string out = "{\n";
     out += "  \"format\": " + json(model_format_name).dump() + ",\n";
-    out += "  \"version\": " + std::string(regression ? "2" : "1") + ",\n";
+    out += "  \"version\": " + std::to_string(file_version_of(trained)) + ",\n";
     out += "  \"writer_version\": " + json(spiralnet_version).dump() + ",\n";
     if (regression) out += "  \"task\": \"regression\",\n";
     out += "  \"widths\": " + whole_list(trained.widths()) + ",\n";

@@ -25,6 +25,7 @@ struct Trained_Model {
     std::vector<std::string> class_labels;   // classification: class k's label, as it appeared in the data
     std::vector<std::string> target_names;   // regression: the target columns, one per output
     std::uint32_t seed = 0;                  // the seed of the generator the fit drew from
+    std::string writer_version;              // the spiralnet that wrote the file read; "" when it does not say
 
     const Network& network() const { return task == Task::classification ? classifier.network : regressor.network; }
     const Training_Settings& settings() const {

@@ -75,6 +75,7 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     trained.label_name = std::move(label_name);
     trained.class_labels = std::move(class_labels);
     trained.seed = seed;
+    trained.writer_version = io::spiralnet_version;
     {
         py::gil_scoped_release unlocked;
         std::mt19937 engine(seed);
@@ -100,6 +101,7 @@ model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, s
     trained.feature_names = std::move(feature_names);
     trained.target_names = std::move(target_names);
     trained.seed = seed;
+    trained.writer_version = io::spiralnet_version;
     {
         py::gil_scoped_release unlocked;
         std::mt19937 engine(seed);

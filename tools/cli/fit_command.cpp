@@ -296,6 +296,7 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
     trained.label_name = table.label_name;
     trained.class_labels = classes;
     trained.seed = seed_of(options, out);
+    trained.writer_version = io::spiralnet_version;
     const std::size_t rows = table.features.rows();
     // The picture shows the rows of a table of two features: a copy of two columns is small.
     const bool draws_rows = !options.picture.empty() && table.features.cols() == 2;
@@ -330,6 +331,7 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_C
     trained.feature_names = split.feature_names;
     trained.target_names = options.targets.empty() ? std::vector<std::string>{first_target} : options.targets;
     trained.seed = seed_of(options, out);
+    trained.writer_version = io::spiralnet_version;
     const std::size_t rows = split.features.rows();
     // The picture shows the rows of a table of one feature and one target.
     const bool draws_rows = !options.picture.empty() && split.features.cols() == 1 && split.targets.cols() == 1;

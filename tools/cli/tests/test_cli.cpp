@@ -199,6 +199,11 @@ TEST_F(Cli, ARegressionFitsItsTargetsAndPredictsTheirBits) {
         EXPECT_GT(r2, 0.95) << lines[t];
     }
 
+    // inspect and export know classifiers alone, and say so.
+    const process::Result inspected = run({"inspect", in_folder("one.json")});
+    EXPECT_EQ(inspected.exit_status, 1);
+    EXPECT_THAT(inspected.err, HasSubstr("one.json is a regressor's model; inspect shows a classifier's"));
+
     // The features and the first target (which predict ignores) of the fresh rows.
     std::istringstream fresh(read_file(in_folder("fresh.csv")));
     std::string line, features_text;
