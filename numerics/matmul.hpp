@@ -25,6 +25,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "containers/vector.hpp"  // utils::Vector, the result of matdot_row
@@ -255,14 +256,145 @@ inline void narrow_block(const Product_View<float>& v, std::size_t i0, std::size
     }
 }
 
+// The packed form of the wide path, for rectangles tall enough to reuse a packed panel. b is
+// copied block by block (k_block terms by column_block columns) into panels of packed_vecs
+// vectors, each panel's rows contiguous, so the tile reads b sequentially from the block kept
+// in the core's second-level cache, while the tile's rows of a stay in the first level. An
+// element's sum crosses the k blocks in C itself: the first block starts its accumulators at
+// 0, every later block starts them from the sum C holds and adds its terms, ascending k, so
+// each element still receives exactly the terms of the plain loop in the plain order.
+//
+// The tile is packed_rows x packed_vecs accumulators: 24 of the 32 vector registers of
+// AVX-512, 12 of the 16 of AVX and SSE, leaving room for the panel's row and a(i, k).
+#if defined(__AVX512F__)
+inline constexpr std::size_t packed_vecs = 4;
+#else
+inline constexpr std::size_t packed_vecs = 2;
+#endif
+inline constexpr std::size_t packed_rows = 6;
+inline constexpr std::size_t panel_width = packed_vecs * float_lanes;
+inline constexpr std::size_t k_block = 256;
+// With fewer terms than this, b is a few rows that the first-level cache keeps anyway, and
+// the copy would cost more than it saves.
+inline constexpr std::size_t packed_min_terms = 16;
+inline constexpr std::size_t column_block = 512;  // a whole number of panels for every lane count
+static_assert(column_block % panel_width == 0, "a column block is made of whole panels");
+
+// The packed block of b: one buffer per thread, grown to the largest block it has held.
+inline std::vector<Float_Lanes>& packed_panels() {
+    thread_local std::vector<Float_Lanes> panels;
+    return panels;
+}
+
+// b(k0 .. k0 + kc, j0 .. j0 + width) into panels: panel q holds columns [q * panel_width, ...)
+// as kc rows of (up to) packed_vecs vectors; the last panel is narrower when width ends inside
+// it. Values are only moved.
+inline void pack_panels(const Product_View<float>& v, std::size_t k0, std::size_t kc, std::size_t j0,
+                        std::size_t width, Float_Lanes* panels) {
+    for (std::size_t q = 0; q * panel_width < width; ++q) {
+        const std::size_t first = q * panel_width;
+        const std::size_t vecs = (width - first < panel_width ? width - first : panel_width) / float_lanes;
+        Float_Lanes* panel = panels + first / float_lanes * kc;
+        for (std::size_t k = 0; k < kc; ++k) {
+            const float* b_row = v.b + (k0 + k) * v.p + j0 + first;
+            for (std::size_t u = 0; u < vecs; ++u) panel[k * vecs + u] = load_lanes(b_row + u * float_lanes);
+        }
+    }
+}
+
+// a(i, k) as the scalar operand of one multiplication. With AVX-512 the multiplication reads it
+// itself, broadcast from memory ({1to16}), which costs a load and no more; a separate broadcast
+// instruction would take a slot of the floating-point pipes that the multiplications and
+// additions fill (about a sixth of the tile's rate on this machine). The empty statement hides
+// the address from the compiler so that it cannot merge the tile's loads of one a(i, k) into one
+// broadcast. Elsewhere a broadcast is a plain load, done once per row.
+__attribute__((always_inline)) inline float scalar_operand(const float* a_ik) {
+#if defined(__AVX512F__)
+    __asm__ volatile("" : "+r"(a_ik));
+#endif
+    return *a_ik;
+}
+
+// Rows [i, i + Rows) by one panel of Vecs vectors at columns [j, ...), terms [k0, k0 + kc).
+template <std::size_t Rows, std::size_t Vecs>
+void packed_tile(const Product_View<float>& v, std::size_t i, std::size_t j, std::size_t k0, std::size_t kc,
+                 const Float_Lanes* panel) {
+    Float_Lanes acc[Rows][Vecs] = {};
+    if (k0 != 0) {  // carry on the sums of the earlier blocks
+        for (std::size_t r = 0; r < Rows; ++r) {
+            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = load_lanes(v.c + (i + r) * v.p + j + u * float_lanes);
+        }
+    }
+    const float* a_rows = v.a + i * v.m + k0;
+    for (std::size_t k = 0; k < kc; ++k) {
+        const Float_Lanes* b_kj = panel + k * Vecs;
+        for (std::size_t r = 0; r < Rows; ++r) {
+            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * scalar_operand(a_rows + r * v.m + k);
+        }
+    }
+    for (std::size_t r = 0; r < Rows; ++r) {
+        for (std::size_t u = 0; u < Vecs; ++u) store_lanes(v.c + (i + r) * v.p + j + u * float_lanes, acc[r][u]);
+    }
+}
+
+template <std::size_t Rows>
+void packed_rows_by_panel(const Product_View<float>& v, std::size_t i, std::size_t j, std::size_t vecs,
+                          std::size_t k0, std::size_t kc, const Float_Lanes* panel) {
+    static_assert(packed_vecs == 2 || packed_vecs == 4, "the switch below names every panel width");
+    switch (vecs) {
+        case 1: packed_tile<Rows, 1>(v, i, j, k0, kc, panel); break;
+        case 2: packed_tile<Rows, 2>(v, i, j, k0, kc, panel); break;
+#if defined(__AVX512F__)
+        case 3: packed_tile<Rows, 3>(v, i, j, k0, kc, panel); break;
+        case 4: packed_tile<Rows, 4>(v, i, j, k0, kc, panel); break;
+#endif
+        default: break;
+    }
+}
+
+// Columns [j0, j1) with j1 - j0 a multiple of float_lanes, and m > 0.
+inline void packed_block(const Product_View<float>& v, std::size_t i0, std::size_t i1, std::size_t j0,
+                         std::size_t j1) {
+    std::vector<Float_Lanes>& panels = packed_panels();
+    for (std::size_t jc = j0; jc < j1; jc += column_block) {
+        const std::size_t width = j1 - jc < column_block ? j1 - jc : column_block;
+        for (std::size_t k0 = 0; k0 < v.m; k0 += k_block) {
+            const std::size_t kc = v.m - k0 < k_block ? v.m - k0 : k_block;
+            const std::size_t needed = kc * (width / float_lanes);
+            if (panels.size() < needed) panels.resize(needed);
+            pack_panels(v, k0, kc, jc, width, panels.data());
+            for (std::size_t i = i0; i < i1; i += packed_rows) {
+                const std::size_t rows = i1 - i < packed_rows ? i1 - i : packed_rows;
+                for (std::size_t first = 0; first < width; first += panel_width) {
+                    const std::size_t vecs = (width - first < panel_width ? width - first : panel_width) / float_lanes;
+                    const Float_Lanes* panel = panels.data() + first / float_lanes * kc;
+                    switch (rows) {
+                        case 6: packed_rows_by_panel<6>(v, i, jc + first, vecs, k0, kc, panel); break;
+                        case 5: packed_rows_by_panel<5>(v, i, jc + first, vecs, k0, kc, panel); break;
+                        case 4: packed_rows_by_panel<4>(v, i, jc + first, vecs, k0, kc, panel); break;
+                        case 3: packed_rows_by_panel<3>(v, i, jc + first, vecs, k0, kc, panel); break;
+                        case 2: packed_rows_by_panel<2>(v, i, jc + first, vecs, k0, kc, panel); break;
+                        default: packed_rows_by_panel<1>(v, i, jc + first, vecs, k0, kc, panel); break;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // C(i, j) for i in [i0, i1), j in [j0, j1): whole vectors of columns along j, the remaining
-// columns (fewer than a vector) along i.
+// columns (fewer than a vector) along i. A rectangle of a few rows reads b straight from its
+// rows, since a packed copy would serve it only once.
 template <typename T>
 void product_block(const Product_View<T>& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
     if (i0 >= i1 || j0 >= j1) return;
     if constexpr (std::is_same_v<T, float>) {
         const std::size_t j_wide = j0 + (j1 - j0) / float_lanes * float_lanes;
-        wide_block(v, i0, i1, j0, j_wide);
+        if (i1 - i0 > packed_rows && v.m >= packed_min_terms) {
+            packed_block(v, i0, i1, j0, j_wide);
+        } else {
+            wide_block(v, i0, i1, j0, j_wide);
+        }
         narrow_block(v, i0, i1, j_wide, j1);
     } else {
         product_block_elementwise(v, i0, i1, j0, j1);

@@ -63,7 +63,11 @@ struct Shape {
 
 // The run's six products, the edges (empty, 1x1), odd sizes, and sizes on either side of the
 // vector width (4, 8 or 16 floats), the wide tile (4 rows x 4 vectors), the narrow tile
-// (up to 64 rows, 4 columns) and the narrow kernel's k chunk (32).
+// (up to 64 rows, 4 columns) and the narrow kernel's k chunk (32). Then the packed path's
+// boundaries: its tile of 6 rows (a rectangle of up to 6 rows stays unpacked), its panel of 32
+// or 64 columns, the fewest terms it packs (16), its k block of 256 terms (the sums carried in
+// C from block to block) and its column block of 512, each just under, at and just over, with
+// odd edges and 1-wide results.
 const Shape shapes[] = {
     {"forward_1", 300, 2, 64},  {"forward_2", 300, 64, 3},  {"backward_2_weights", 64, 300, 3},
     {"backward_2_inputs", 300, 3, 64}, {"backward_1_weights", 2, 300, 64}, {"backward_1_inputs", 300, 64, 2},
@@ -72,6 +76,12 @@ const Shape shapes[] = {
     {"column_vector", 67, 31, 1}, {"lanes_minus_one", 9, 5, 15}, {"lanes_plus_one", 9, 5, 17},
     {"tile_straddle", 5, 33, 65}, {"panel_remainder", 6, 4, 112}, {"narrow_tall", 129, 65, 4},
     {"narrow_five", 70, 3, 5},  {"wide_and_rest", 17, 9, 83}, {"square", 96, 96, 96},
+    {"packed_rows_at_tile", 6, 40, 64}, {"packed_rows_over_tile", 7, 40, 64}, {"packed_rows_two_tiles_and_one", 13, 20, 65},
+    {"packed_terms_under", 20, 15, 48}, {"packed_terms_at", 20, 16, 48}, {"packed_one_wide", 50, 300, 1},
+    {"packed_one_row", 1, 300, 96}, {"packed_panel_under", 11, 17, 63}, {"packed_panel_over", 11, 17, 65},
+    {"packed_panel_two_and_rest", 9, 31, 129}, {"k_block_under", 14, 255, 80}, {"k_block_at", 8, 256, 64},
+    {"k_block_over", 11, 257, 33}, {"k_blocks_two_and_one", 9, 513, 17}, {"column_block_under", 7, 17, 511},
+    {"column_block_at", 8, 16, 512}, {"column_block_over", 13, 19, 529}, {"blocks_together", 97, 300, 530},
 };
 
 class Kernel_Reference : public ::testing::TestWithParam<Shape> {
