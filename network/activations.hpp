@@ -5,11 +5,10 @@
 
 #include <cstddef>
 #include <stdexcept>
-#include <utility>
 
 #include "containers/matrix.hpp"    // utils::Matrix
-#include "numerics/broadcast.hpp"   // matsubtract, matdiv
-#include "numerics/maps.hpp"        // matclip_low, matexp
+#include "numerics/broadcast.hpp"   // inplace_matsubtract_colvec, inplace_matdiv
+#include "numerics/maps.hpp"        // inplace_matclip_low, inplace_matexp
 #include "numerics/reductions.hpp"  // matmax, matsum
 
 namespace neural_networks {
@@ -23,7 +22,8 @@ public:
 
     void forward(const utils::Matrix<T>& in) {
         inputs = in;
-        output = numerics::matclip_low(in, T(0));
+        output = in;  // into the storage kept from the last step
+        numerics::inplace_matclip_low(output, T(0));
     }
 
     // The gradient stops wherever the input was not positive: an input of 0 or -0 stops it,
@@ -33,13 +33,12 @@ public:
         if (dvalues.rows() != inputs.rows() || dvalues.cols() != inputs.cols()) {
             throw std::runtime_error("Activation_ReLU::backward: dimension mismatch");
         }
-        utils::Matrix<T> gradient(dvalues);
-        for (std::size_t i = 0; i < gradient.rows(); ++i) {
-            for (std::size_t j = 0; j < gradient.cols(); ++j) {
-                if (inputs(i, j) <= T(0)) gradient(i, j) = T(0);
+        dinputs = dvalues;  // into the storage kept from the last step
+        for (std::size_t i = 0; i < dinputs.rows(); ++i) {
+            for (std::size_t j = 0; j < dinputs.cols(); ++j) {
+                if (inputs(i, j) <= T(0)) dinputs(i, j) = T(0);
             }
         }
-        dinputs = std::move(gradient);
     }
 };
 
@@ -53,10 +52,11 @@ public:
     // least 1 unless a score is NaN.
     void forward(const utils::Matrix<T>& in) {
         const utils::Vector<T> row_max = numerics::matmax(in, "rows");
-        const utils::Matrix<T> shifted = numerics::matsubtract(in, row_max, "col");
-        const utils::Matrix<T> exponentials = numerics::matexp(shifted);
-        const utils::Vector<T> row_sums = numerics::matsum(exponentials, "col");
-        output = numerics::matdiv(exponentials, row_sums, "col");
+        output = in;  // shifted, exponentiated and divided in the storage kept from the last step
+        numerics::inplace_matsubtract_colvec(output, row_max);
+        numerics::inplace_matexp(output);
+        const utils::Vector<T> row_sums = numerics::matsum(output, "col");
+        numerics::inplace_matdiv(output, row_sums, "col");
     }
 };
 

@@ -30,9 +30,14 @@ T max(T a, T b) {
 
 // exp of every element; overflow gives +inf and large negative arguments 0, without a report.
 template <typename T>
+void inplace_matexp(Matrix<T>& m) {
+    for (T& x : m.data) x = numerics::exp(x);
+}
+
+template <typename T>
 Matrix<T> matexp(const Matrix<T>& m) {
     Matrix<T> result(m);
-    for (T& x : result.data) x = numerics::exp(x);
+    inplace_matexp(result);
     return result;
 }
 
