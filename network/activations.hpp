@@ -8,7 +8,7 @@
 
 #include "containers/matrix.hpp"    // utils::Matrix
 #include "numerics/broadcast.hpp"   // inplace_matsubtract_colvec, inplace_matdiv
-#include "numerics/maps.hpp"        // inplace_matclip_low, inplace_matexp
+#include "numerics/maps.hpp"        // clip_low_into, inplace_matexp
 #include "numerics/reductions.hpp"  // matmax, matsum
 
 namespace neural_networks {
@@ -22,8 +22,7 @@ public:
 
     void forward(const utils::Matrix<T>& in) {
         inputs = in;
-        output = in;  // into the storage kept from the last step
-        numerics::inplace_matclip_low(output, T(0));
+        numerics::clip_low_into(in, T(0), output);
     }
 
     // The gradient stops wherever the input was not positive: an input of 0 or -0 stops it,
@@ -33,12 +32,14 @@ public:
         if (dvalues.rows() != inputs.rows() || dvalues.cols() != inputs.cols()) {
             throw std::runtime_error("Activation_ReLU::backward: dimension mismatch");
         }
-        dinputs = dvalues;  // into the storage kept from the last step
-        for (std::size_t i = 0; i < dinputs.rows(); ++i) {
-            for (std::size_t j = 0; j < dinputs.cols(); ++j) {
-                if (inputs(i, j) <= T(0)) dinputs(i, j) = T(0);
-            }
-        }
+        // Into the storage kept from the last step, in one pass. A select on the flat storage
+        // rather than a branch: the signs of a layer's inputs are as good as random, and the
+        // compiler turns the select into vector blends.
+        dinputs.resize(dvalues.rows(), dvalues.cols(), T(0));
+        const T* in = inputs.data.data();
+        const T* upstream = dvalues.data.data();
+        T* gradient = dinputs.data.data();
+        for (std::size_t e = 0; e < dinputs.data.size(); ++e) gradient[e] = in[e] <= T(0) ? T(0) : upstream[e];
     }
 };
 

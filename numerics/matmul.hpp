@@ -487,23 +487,22 @@ Product_View<T> view_of(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
 // element of the result, so storage kept from an earlier result of the same size is reused
 // as it stands, and a larger or smaller one is resized without being cleared.
 template <typename T>
-void shape_product(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c, const char* mismatch) {
+Product_View<T> shaped_product(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c, const char* mismatch) {
     if (a.cols() != b.rows()) throw std::runtime_error(mismatch);
     if (&c == &a || &c == &b) throw std::runtime_error("matmul: the result cannot be one of the operands");
     c.resize(a.rows(), b.cols(), T(0));
+    return view_of(a, b, c);
 }
 
 template <typename T>
 void matmul_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
-    shape_product(a, b, c, "matmul: dimension mismatch");
-    product_block(view_of(a, b, c), 0, c.rows(), 0, c.cols());
+    product_block(shaped_product(a, b, c, "matmul: dimension mismatch"), 0, a.rows(), 0, b.cols());
 }
 
 template <typename T>
 void matmul_rows_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
-    shape_product(a, b, c, "matmul_rows_omp: dim mismatch");
-    const std::size_t n = c.rows(), p = c.cols();
-    const Product_View<T> view = view_of(a, b, c);
+    const Product_View<T> view = shaped_product(a, b, c, "matmul_rows_omp: dim mismatch");
+    const std::size_t n = a.rows(), p = b.cols();
     bool share_done = false;
 #pragma omp parallel for schedule(static) firstprivate(share_done)
     for (std::size_t i = 0; i < n; ++i) {
@@ -516,9 +515,8 @@ void matmul_rows_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) 
 
 template <typename T>
 void matmul_collapse_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
-    shape_product(a, b, c, "matmul_collapse_omp: dim mismatch");
-    const std::size_t n = c.rows(), p = c.cols();
-    const Product_View<T> view = view_of(a, b, c);
+    const Product_View<T> view = shaped_product(a, b, c, "matmul_collapse_omp: dim mismatch");
+    const std::size_t n = a.rows(), p = b.cols();
     bool share_done = false;
 #pragma omp parallel for collapse(2) schedule(static) firstprivate(share_done)
     for (std::size_t i = 0; i < n; ++i) {
