@@ -1,0 +1,314 @@
+// spiralnet fit: trains a classifier on a CSV table and writes its model file, and on request
+// a picture of the fit. Reports go to standard output; the chosen team and the progress bar to
+// standard error.
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <iomanip>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "io/csv_table.hpp"             // io::read_training_table
+#include "io/model_file.hpp"            // io::save_model_file
+#include "io/replace_file.hpp"          // io::check_writable, io::replace_file
+#include "model/classifier.hpp"         // model::Classifier
+#include "model/labels.hpp"             // model::classes_of, model::encode_labels
+#include "model/trained_model.hpp"      // model::Trained_Model
+#include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
+#include "tools/cli/output.hpp"         // cli::widths_text
+#include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
+#include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
+#include "tools/plot/decision_grid.hpp"  // plot::classify_cells
+#include "tools/plot/svg_picture.hpp"    // plot::draw_picture, the picture of spiralnet_plot
+
+namespace cli {
+namespace {
+
+// The team of the OpenMP runtime is the user's when OMP_NUM_THREADS is set.
+bool team_set_by_environment() {
+    const char* value = std::getenv("OMP_NUM_THREADS");
+    return value != nullptr && *value != '\0';
+}
+
+// "64,32": the widths of the hidden layers, each from 1 to 2^20; empty when the text is not that.
+std::vector<std::size_t> parse_widths(const std::string& text) {
+    std::vector<std::size_t> widths;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        std::size_t width = 0;
+        const char* first = text.data() + start;
+        const char* last = text.data() + comma;
+        const auto [end, error] = std::from_chars(first, last, width);
+        if (first == last || error != std::errc() || end != last || width == 0 || width > (std::size_t{1} << 20)) return {};
+        widths.push_back(width);
+        if (comma == text.size()) return widths;
+        start = comma + 1;
+    }
+}
+
+// --hidden: widths from 1 to 2^20, separated by commas.
+struct Widths_Validator : CLI::Validator {
+    Widths_Validator() : CLI::Validator("WIDTH[,WIDTH...]") {
+        func_ = [](std::string& text) {
+            return parse_widths(text).empty() ? "needs widths from 1 to 1048576 separated by commas, not '" + text + "'"
+                                              : std::string();
+        };
+    }
+};
+
+struct Fit_Options {
+    Table_Options table;
+    std::string model_path;
+    std::string label;  // empty: the last column
+    std::string picture;  // the training curves (and regions, for two features) as SVG; empty: none
+    Verbosity verbosity;
+    model::Classifier_Settings settings = default_settings();
+    std::optional<std::uint32_t> seed;  // none: one from the random device, printed
+    unsigned long report_every = 100;
+    std::optional<int> threads;
+
+    // The classifier's defaults, chosen on the shipped tables (see the README), with a fifth of
+    // each class held out to report on.
+    static model::Classifier_Settings default_settings() {
+        model::Classifier_Settings settings;
+        settings.validation_fraction = 0.2;
+        return settings;
+    }
+};
+
+// A progress bar on err when err is a terminal, the fit is not quiet and has run for a second; cleared
+// before each report line and at the end.
+class Progress_Bar {
+public:
+    Progress_Bar(std::ostream& err, unsigned long epochs, bool wanted)
+        : err_(err), epochs_(epochs), shown_(wanted && isatty(STDERR_FILENO) == 1) {}
+
+    void update(unsigned long epochs_done) {
+        if (!shown_) return;
+        const Clock::time_point now = Clock::now();
+        if (now - start_ < std::chrono::seconds(1) || now - drawn_ < std::chrono::milliseconds(200)) return;
+        drawn_ = now;
+        const unsigned long width = 30, filled = epochs_done * width / epochs_;
+        err_ << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] epoch " << epochs_done << "/"
+             << epochs_ << std::flush;
+        visible_ = true;
+    }
+
+    void clear() {
+        if (!visible_) return;
+        err_ << "\r\033[K" << std::flush;
+        visible_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::ostream& err_;
+    unsigned long epochs_;
+    bool shown_;
+    bool visible_ = false;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point drawn_{};
+};
+
+// The picture of a fit: its curves, and for a table of two features the regions over the
+// table's range (a twentieth wider on each side) with its rows on top.
+std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
+                               const utils::Matrix<float>& points, const utils::Matrix<long>& y,
+                               const std::vector<model::Score>& history, const std::optional<model::Score>& validation) {
+    const model::Classifier& classifier = trained.classifier;
+    plot::Picture_View view;
+    const std::string seed = "seed " + std::to_string(trained.seed);
+    const std::string file_name = data.substr(data.rfind('/') == std::string::npos ? 0 : data.rfind('/') + 1);
+    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name + " (" + seed + ")";
+    view.heading = view.title;
+    view.class_names = trained.class_labels;
+    view.last_epoch = history.empty() ? 0 : history.size() - 1;
+    view.map = points.cols() == 2 && points.rows() > 0;
+    std::vector<long> cell_classes;
+    if (view.map) {
+        float low_x = points(0, 0), high_x = low_x, low_y = points(0, 1), high_y = low_y;
+        for (std::size_t r = 0; r < points.rows(); ++r) {
+            low_x = std::min(low_x, points(r, 0));
+            high_x = std::max(high_x, points(r, 0));
+            low_y = std::min(low_y, points(r, 1));
+            high_y = std::max(high_y, points(r, 1));
+        }
+        const auto widened = [](float low, float high, double& from, double& to) {
+            const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
+            from = static_cast<double>(low) - margin;
+            to = static_cast<double>(high) + margin;
+        };
+        widened(low_x, high_x, view.plane.low_x, view.plane.high_x);
+        widened(low_y, high_y, view.plane.low_y, view.plane.high_y);
+        view.ticks_x = plot::ticks_of(view.plane.low_x, view.plane.high_x);
+        view.ticks_y = plot::ticks_of(view.plane.low_y, view.plane.high_y);
+        view.x_name = trained.feature_names[0];
+        view.y_name = trained.feature_names[1];
+        cell_classes = plot::classify_cells(classifier, view.plane);
+    }
+    return plot::draw_picture({points, y, cell_classes, history, validation, view});
+}
+
+void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
+    io::check_writable(options.model_path);  // before the work that would be lost
+    if (!options.picture.empty()) io::check_writable(options.picture);
+    std::ostream quiet(nullptr);  // takes the report lines of a quiet fit, and drops them
+    std::ostream& out = options.verbosity.quiet ? quiet : standard_output;
+    const std::string& data = options.table.data;
+    Phase_Clock clock(options.verbosity.verbose, err);
+    io::Training_Table table = io::read_training_table(data, options.label, options.table.csv());
+    clock.phase("read", std::to_string(table.features.rows()) + " rows of " + std::to_string(table.features.cols()) +
+                            " features from " + io::table_name(data));
+    std::vector<std::string> classes = model::classes_of(table.labels);
+    if (classes.size() < 2) {
+        throw std::runtime_error(io::table_name(data) + ": the label column '" + table.label_name + "' has " +
+                                 (classes.empty() ? "no class" : "only one class ('" + classes.front() + "')") +
+                                 "; at least two are needed");
+    }
+    const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
+    table.labels.clear();
+    table.labels.shrink_to_fit();
+
+    const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
+    out << "seed: " << seed << std::endl;
+
+    std::optional<Team_Chooser> chooser;
+    if (options.threads) {
+        omp_set_num_threads(*options.threads);
+    } else if (!team_set_by_environment()) {
+        chooser.emplace(omp_get_num_procs());
+    }
+
+    model::Trained_Model trained{model::Classifier(options.settings), table.feature_names, table.label_name, classes, seed};
+    model::Classifier& classifier = trained.classifier;
+    const std::size_t rows = table.features.rows();
+    Progress_Bar bar(err, options.settings.epochs, !options.verbosity.quiet);
+    std::optional<model::Epoch_Report> last;
+    std::vector<model::Score> history;
+    // The picture shows the rows of a table of two features: a copy of two columns is small.
+    const bool draws_rows = !options.picture.empty() && table.features.cols() == 2;
+    const utils::Matrix<float> points = draws_rows ? table.features : utils::Matrix<float>();
+    model::Fit_Callbacks callbacks;
+    callbacks.validation_every = options.report_every;
+    callbacks.on_prepared = [&] {
+        clock.phase(options.settings.standardize ? "standardise" : "prepare",
+                    options.settings.validation_fraction > 0.0 ? "and hold out the validation part" : "");
+    };
+    callbacks.on_step = [&](unsigned long) {
+        if (chooser) chooser->on_step();
+    };
+    callbacks.on_epoch = [&](const model::Epoch_Report& report) {
+        last = report;
+        if (!options.picture.empty()) history.push_back(report.training);
+        const bool final_epoch = report.epoch + 1 == options.settings.epochs;
+        if (report.epoch % options.report_every == 0 || final_epoch) {
+            bar.clear();
+            out << "epoch: " << report.epoch << ", loss: " << report.training.loss << ", acc: " << report.training.accuracy;
+            if (report.validation) out << ", val_loss: " << report.validation->loss << ", val_acc: " << report.validation->accuracy;
+            out << ", lr: " << report.learning_rate << std::endl;
+        }
+        bar.update(report.epoch + 1);
+    };
+
+    std::mt19937 engine(seed);
+    const auto start = std::chrono::steady_clock::now();
+    classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bar.clear();
+    if (chooser) {
+        chooser->finish();
+        if (!options.verbosity.quiet) {
+            err << "spiralnet: team of " << chooser->chosen_text() << (options.verbosity.verbose ? " " + chooser->trials_text() : "")
+                << ", chosen by timing the first steps\n";
+        }
+    }
+    clock.phase("fit", std::to_string(options.settings.epochs) + " epochs");
+
+    io::save_model_file(options.model_path, trained);
+    if (!options.picture.empty()) {
+        io::replace_file(options.picture,
+                         fit_picture(trained, io::table_name(data), points, y, history, last ? last->validation : std::nullopt));
+    }
+    clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
+
+    out << "trained " << widths_text(classifier.widths()) << " on " << rows << " rows";
+    if (options.settings.validation_fraction > 0.0) out << " (" << options.settings.validation_fraction * 100 << " % held out)";
+    out << " for " << options.settings.epochs << " epochs in " << std::fixed << std::setprecision(2) << seconds << std::defaultfloat << std::setprecision(6)
+        << " s" << std::endl;
+    if (last) {
+        out << "final training accuracy: " << last->training.accuracy;
+        if (last->validation) out << ", validation accuracy: " << last->validation->accuracy;
+        out << std::endl;
+    }
+    out << "model written to " << options.model_path << " (seed " << seed << ")" << std::endl;
+}
+
+}  // namespace
+
+void add_fit_command(CLI::App& app, int& status) {
+    // The options live as long as the callback that reads them, which the app keeps.
+    auto fit = std::make_shared<Fit_Options>();
+    auto seed = std::make_shared<std::uint64_t>(0);
+    auto hidden = std::make_shared<std::string>("64");
+    auto no_standardize = std::make_shared<bool>(false);
+    auto threads = std::make_shared<int>(0);
+
+    CLI::App* command = app.add_subcommand("fit", "Train a classifier on DATA.csv and write its model file");
+    add_table_options(command, fit->table, "The training table (CSV, a header row, one column of labels)", no_header_help);
+    command->add_option("--model", fit->model_path, "The model file to write (JSON)")->required()->check(Named_File_Validator());
+    command->add_option("--label", fit->label, "The label column (default: the last column)");
+    command->add_option("--picture", fit->picture,
+                        "Draw the training curves (and, for two features, the decision regions) as SVG")
+        ->check(Named_File_Validator());
+    command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
+        ->check(Widths_Validator())
+        ->capture_default_str();
+    command->add_option("--epochs", fit->settings.epochs, "Passes over the training rows")
+        ->check(CLI::Range(1ul, 100000000ul))
+        ->capture_default_str();
+    command->add_option("--learning-rate", fit->settings.learning_rate, "Adam's learning rate")
+        ->check(CLI::Range(0.0f, 1e6f))
+        ->capture_default_str();
+    command->add_option("--decay", fit->settings.decay, "Learning-rate decay: rate / (1 + decay * step)")
+        ->check(CLI::Range(0.0f, 1e6f))
+        ->capture_default_str();
+    command->add_option("--batch-size", fit->settings.batch_size, "Rows per step, in a seeded order (default: all rows)")
+        ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()));
+    command->add_option("--validation-fraction", fit->settings.validation_fraction,
+                        "Share of each class held out to validate, seeded (0 for none)")
+        ->check(CLI::Range(0.0, 0.95))
+        ->capture_default_str();
+    command->add_flag("--no-standardize", *no_standardize, "Use the features as they are, not scaled to mean 0 and deviation 1");
+    CLI::Option* seed_option =
+        command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->check(seed_range());
+    command->add_option("--report-every", fit->report_every, "Print a line every N epochs (and after the last)")
+        ->check(CLI::Range(1ul, std::numeric_limits<unsigned long>::max()))
+        ->capture_default_str();
+    CLI::Option* threads_option =
+        command->add_option("--threads", *threads,
+                            "OpenMP team size (default: OMP_NUM_THREADS, else chosen by timing the first steps)")
+            ->check(CLI::Range(1, 4096));
+    add_verbosity_flags(command, fit->verbosity, "No report lines and no team line: only errors",
+                        "Also the team's trial figures and the time of each phase (read, standardise, fit, write)");
+
+    command->callback([=, &status] {
+        fit->settings.hidden = parse_widths(*hidden);
+        fit->settings.standardize = !*no_standardize;
+        if (*seed_option) fit->seed = static_cast<std::uint32_t>(*seed);
+        if (*threads_option) fit->threads = *threads;
+        run_command(status, [&](std::ostream& out) { run_fit(*fit, out, std::cerr); });
+    });
+}
+
+}  // namespace cli
