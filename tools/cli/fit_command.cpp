@@ -27,7 +27,7 @@
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/output.hpp"         // cli::widths_text
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
-#include "tools/plot/decision_grid.hpp"  // plot::classify_cells
+#include "tools/plot/decision_grid.hpp"  // plot::classify_cells, plot::plane_around
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture, the picture of spiralnet_plot
 
 namespace cli {
@@ -135,20 +135,7 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
     view.map = points.cols() == 2 && points.rows() > 0;
     std::vector<long> cell_classes;
     if (view.map) {
-        float low_x = points(0, 0), high_x = low_x, low_y = points(0, 1), high_y = low_y;
-        for (std::size_t r = 0; r < points.rows(); ++r) {
-            low_x = std::min(low_x, points(r, 0));
-            high_x = std::max(high_x, points(r, 0));
-            low_y = std::min(low_y, points(r, 1));
-            high_y = std::max(high_y, points(r, 1));
-        }
-        const auto widened = [](float low, float high, double& from, double& to) {
-            const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
-            from = static_cast<double>(low) - margin;
-            to = static_cast<double>(high) + margin;
-        };
-        widened(low_x, high_x, view.plane.low_x, view.plane.high_x);
-        widened(low_y, high_y, view.plane.low_y, view.plane.high_y);
+        view.plane = plot::plane_around(points);
         view.ticks_x = plot::ticks_of(view.plane.low_x, view.plane.high_x);
         view.ticks_y = plot::ticks_of(view.plane.low_y, view.plane.high_y);
         view.x_name = trained.feature_names[0];

@@ -30,7 +30,7 @@
 #include "network/spiral_data.hpp"         // create_spital_data
 #include "tools/plot/decision_grid.hpp"    // grid_cells, plane_low, plane_high
 #include "tools/plot/plot_options.hpp"     // parse_plot_options, usage_text
-#include "tools/plot/replay_page.hpp"      // encode_class_grid, is_recorded_epoch, number_digits
+#include "tools/plot/replay_page.hpp"      // encode_grid, number_digits
 #include "tools/plot/svg_picture.hpp"      // class_colours, the map's placement
 #include "tests/process.hpp"                // process::run
 #include "tools/plot/tests/xml_tree.hpp"   // xml::parse_xml
@@ -347,7 +347,7 @@ class ReplayEncoding : public ::testing::TestWithParam<Encoding_Case> {};
 TEST_P(ReplayEncoding, DecodesToTheGridInAsFewRunsAsItsChanges) {
     const Encoding_Case& c = GetParam();
     const std::vector<long>* previous = c.previous ? &*c.previous : nullptr;
-    const std::string text = plot::encode_class_grid(previous, c.current);
+    const std::string text = plot::encode_grid(previous, c.current, training::classes);
     if (!c.text.empty()) {
         EXPECT_EQ(text, c.text);
     }
