@@ -271,7 +271,7 @@
     fill: 'none', stroke: '#D55E00', 'stroke-width': 1.5 }, deadChart);
   element('text', { x: deadBox.left - 5, y: deadBox.top + 9, 'text-anchor': 'end' }, deadChart).textContent = String(mostDead);
   element('text', { x: deadBox.left - 5, y: deadBox.top + deadBox.height, 'text-anchor': 'end' }, deadChart).textContent = '0';
-  element('text', { x: deadBox.left, y: 66 }, deadChart).textContent = 'dead neurons at each recorded epoch, 0 to ' + (data.epochs - 1) + ', and trained';
+  element('text', { x: deadBox.left, y: 66 }, deadChart).textContent = 'dead neurons by epoch';
   const deadDot = element('circle', { r: 3.5, fill: '#D55E00', stroke: '#FFFFFF', 'stroke-width': 1 }, deadChart);
 
   // The charts share their horizontal axis: epochs 0 to the trained network's position.
@@ -525,6 +525,7 @@
   document.addEventListener('keyup', (event) => { if (event.key === ' ') event.preventDefault(); });
   show(0);
   button.focus();
+  performance.mark('replay-ready');  // what bench/replay_page_open.js times
 
   // A read-only view for tests and the curious.
   window.replay = Object.freeze({

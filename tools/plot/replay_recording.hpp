@@ -67,7 +67,8 @@ inline std::uint8_t level_of(float activation, double scale, std::size_t levels)
 
 // The network as it was at one moment of the run.
 struct Recorded_Frame {
-    unsigned long epoch;                      // scored after `epoch` updates; the trained frame: the epoch count
+    unsigned long epoch;                      // scored after `epoch` updates; the trained frame: the last epoch,
+                                              // whose update it has taken too
     std::vector<long> cell_classes;           // grid_cells^2, in cell order (a map only)
     std::vector<std::uint8_t> neuron_levels;  // shown neurons x neuron_cells^2, neuron by neuron (a map only)
     std::vector<std::uint32_t> histograms;    // shown neurons x histogram_bins row counts (no map only)
@@ -105,7 +106,8 @@ public:
     // report came before it.
     Replay_Record finish(const model::Classifier& network) {
         if (!after_steps_) add_update_sizes(network);
-        record_.frames.push_back(frame_of(network, static_cast<unsigned long>(record_.history.size())));
+        const auto epochs = static_cast<unsigned long>(record_.history.size());
+        record_.frames.push_back(frame_of(network, epochs > 0 ? epochs - 1 : 0));
         record_.hidden_width = network.layers.back().weights.rows();
         record_.shown_neurons = std::min(record_.hidden_width, shown_neuron_limit);
         return std::move(record_);
