@@ -291,7 +291,7 @@ public:
     // the same bits as the training's forward pass of the same parameters.
     utils::Matrix<float> hidden_activations(const utils::Matrix<float>& X, std::size_t layer) const {
         if (!layers.empty() && layer >= activations.size()) {
-            throw std::runtime_error("Classifier: there is no hidden layer " + std::to_string(layer));
+            throw std::runtime_error("Classifier: no hidden layer of that index");
         }
         return forward_in_chunks(X, layer + 1, layers.empty() ? 0 : layers[layer].weights.cols());
     }
