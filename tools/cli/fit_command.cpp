@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <iomanip>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/csv_table.hpp"             // io::read_training_table
@@ -333,6 +335,15 @@ void add_fit_command(CLI::App& app, int& status) {
             ->check(CLI::Range(1, 4096));
 
     command->callback([=, &status] {
+        // The page would overwrite the model or the picture, or they it: a mistake of the line.
+        const auto same_file = [](const std::string& a, const std::string& b) {
+            return !a.empty() && std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+        };
+        for (const auto& [other, option] : {std::pair(fit->model_path, "--model"), std::pair(fit->picture, "--picture")}) {
+            if (same_file(fit->replay, other)) {
+                throw CLI::ValidationError(std::string("--replay and ") + option + " name the same file '" + fit->replay + "'");
+            }
+        }
         fit->settings.hidden = parse_widths(*hidden);
         fit->settings.standardize = !*no_standardize;
         if (*seed_option) fit->seed = static_cast<std::uint32_t>(*seed);

@@ -282,6 +282,8 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
         {"fit", iris, "--model", model, "--threads", "0"},
         {"fit", iris, "--model", model, "--report-every", "0"},
         {"fit", iris, "--model", model, "--colour"},
+        {"fit", iris, "--model", model, "--replay", model},
+        {"fit", iris, "--model", model, "--picture", "p.svg", "--replay", "./p.svg"},
         {"predict", iris},
         {"evaluate", "--model", model},
         {"spiral", "--points", "0"},

@@ -51,8 +51,8 @@ int main() {
     const utils::Matrix<float> centres = plot::cell_centres(plot::spiral_plane, plot::neuron_cells);
     const utils::Matrix<float> activations = network.hidden_activations(centres, 0);
     std::string values;
-    for (const std::size_t neuron : {0, 5, 17, 33, 47, 63}) {
-        for (const std::size_t cell : {0, 39, 421, 820, 1234, 1560, 1599}) {
+    for (const std::size_t neuron : {0ul, 5ul, 17ul, 33ul, 47ul, 63ul}) {
+        for (const std::size_t cell : {0ul, 39ul, 421ul, 820ul, 1234ul, 1560ul, 1599ul}) {
             char text[96];
             std::snprintf(text, sizeof text, "%s{\"neuron\":%zu,\"cell\":%zu,\"value\":%.9g}", values.empty() ? "" : ",",
                           neuron, cell, static_cast<double>(activations(cell, neuron)));
