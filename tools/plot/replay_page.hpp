@@ -217,8 +217,9 @@ inline std::string replay_data(const Replay_Input& input) {
     const Replay_View& view = input.view;
     const Replay_Record& record = input.record;
     Svg_Text json;
-    json.add("{\"heading\":%s,\"run\":%s,\"trainedScoreName\":%s", json_string(view.heading).c_str(),
-             json_string(view.run).c_str(), json_string(view.trained_score_name).c_str());
+    // The heading is in the page's HTML already.
+    json.add("{\"run\":%s,\"trainedScoreName\":%s", json_string(view.run).c_str(),
+             json_string(view.trained_score_name).c_str());
     add_json_array(json, "widths", view.widths, [&](std::size_t width) { json.add("%zu", width); });
     add_json_strings(json, "classNames", view.class_names);
     add_json_strings(json, "featureNames", view.feature_names);
