@@ -417,7 +417,8 @@
       'of ' + shortNumber(firstRate) + ' such steps overshoot: the loss climbs from ' + shortNumber(data.losses[0]) +
       ' to ' + shortNumber(data.losses[peakEpoch]) + ' by epoch ' + peakEpoch + '. Adam\'s running averages then ' +
       'shrink the steps of the weights whose gradients keep changing sign, and the loss falls.'
-    : 'Adam scales each weight\'s step by the running size of its gradient, so the update size above follows the rate.');
+    : 'Adam divides each weight\'s step by the running size of its gradient, so no weight moves much more than the ' +
+      'rate in one step.');
 
   // The shown frame and the playback.
   const slider = document.getElementById('slider');
