@@ -28,7 +28,7 @@ namespace plot {
 
 constexpr std::size_t neuron_cells = 40;          // each side of a neuron's grid over the plane
 constexpr std::size_t neuron_levels = 4;          // 0: off; 1 to 3: up to a third, two thirds, all of its scale
-constexpr std::size_t histogram_bins = 9;         // 0: off; 1 to 8: up to an eighth, a quarter, ... of its peak
+constexpr std::size_t histogram_bins = 9;         // 0: off; 1 to 8: up to an eighth, a quarter, ... of its scale
 constexpr std::size_t shown_neuron_limit = 64;    // a wider last hidden layer shows its first 64
 
 // The spiral run's frames: every epoch up to 50, every 10th up to 300, every 50th after.
