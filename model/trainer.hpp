@@ -151,6 +151,16 @@ public:
         network.step();
     }
 
+    // (rows, width of hidden layer `layer`): what that layer's ReLU gives the rows as read, the
+    // same bits as the training's forward pass of the same parameters.
+    utils::Matrix<float> hidden_activations(const utils::Matrix<float>& X, std::size_t layer) const {
+        network.check_inputs(X, Head::name);
+        if (layer >= network.activations.size()) {
+            throw std::runtime_error(std::string(Head::name) + ": no hidden layer of that index");
+        }
+        return network.hidden_activations(X)[layer];
+    }
+
     // The head's output stage applied to the network's scores for the rows as read.
     utils::Matrix<float> predict_outputs(const utils::Matrix<float>& X) const {
         network.check_inputs(X, Head::name);

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iomanip>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/csv_table.hpp"             // io::read_training_table
@@ -24,14 +27,17 @@
 #include "model/classifier.hpp"         // model::Classifier
 #include "model/labels.hpp"             // model::classes_of, model::encode_labels, model::continuous_labels
 #include "model/regressor.hpp"          // model::Regressor
+#include "model/sampling.hpp"           // model::stratified_split, model::select_rows, model::iota_indices
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/output.hpp"         // cli::widths_text
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/target_columns.hpp" // cli::split_targets
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
-#include "tools/plot/decision_grid.hpp"  // plot::classify_cells
+#include "tools/plot/decision_grid.hpp"  // plot::classify_cells, plot::plane_around
 #include "tools/plot/regression_picture.hpp"  // plot::draw_regression_picture
+#include "tools/plot/replay_page.hpp"    // plot::draw_replay_page, the replay page of spiralnet_plot
+#include "tools/plot/replay_recording.hpp"  // plot::Replay_Recorder, plot::is_recorded_epoch
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture, the picture of spiralnet_plot
 
 namespace cli {
@@ -89,6 +95,7 @@ struct Fit_Options {
     std::string label;  // classification: empty: the last column
     std::vector<std::string> targets;  // regression: empty: the last column
     std::string picture;  // the training curves (and regions, for two features) as SVG; empty: none
+    std::string replay;   // the replay page (HTML) of a classification; empty: none
     Verbosity verbosity;
     model::Classifier_Settings settings = default_settings();
     std::optional<std::uint32_t> seed;  // none: one from the random device, printed
@@ -173,6 +180,31 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
     return plot::draw_picture({points, y, cell_classes, history, validation, view});
 }
 
+// The replay page of a fit: its words, and for a table of two features the plane around the
+// rows, all of them drawn, the held-out ones marked.
+std::string fit_replay_page(const model::Trained_Model& trained, const std::string& data, const utils::Matrix<float>& points,
+                            const utils::Matrix<long>& y, const std::vector<bool>& held_out,
+                            const plot::Replay_Record& record, const std::optional<model::Score>& validation) {
+    plot::Replay_View view;
+    const std::string widths = widths_text(trained.classifier.widths());
+    const std::string seed = "seed " + std::to_string(trained.seed);
+    view.title = "The " + widths + " network learning " + file_name_of(data) + " (" + seed + ")";
+    view.heading = "Watch the " + widths + " network learn " + file_name_of(data);
+    view.run = "spiralnet fit on " + file_name_of(data) + " (" + seed + ")";
+    view.widths = trained.classifier.widths();
+    view.class_names = trained.class_labels;
+    view.feature_names = trained.feature_names;
+    view.map = points.cols() == 2 && points.rows() > 0;
+    if (view.map) {
+        view.plane = plot::plane_around(points);
+        view.points = &points;
+        view.classes = &y;
+        view.held_out = held_out;
+    }
+    view.trained_score_name = "held-out";
+    return plot::draw_replay_page({view, record, validation});
+}
+
 // "acc" and "accuracy" for a classifier's score, "r2" for a regressor's, and their values.
 inline float metric_of(const model::Score& score) { return score.accuracy; }
 inline float metric_of(const model::Regression_Score& score) { return score.r2; }
@@ -190,9 +222,11 @@ struct Fit_Run {
 };
 
 // The epochs of a fit and their report lines; `fit(callbacks)` runs the model's fit.
+// `also_on_epoch`, when set, sees every report first (the replay's recorder).
 template <typename Score, typename Fit>
 Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names, Phase_Clock& clock, std::ostream& out,
-                          std::ostream& err, Fit fit) {
+                          std::ostream& err, Fit fit,
+                          const std::function<void(const model::Epoch_Report_Of<Score>&)>& also_on_epoch = {}) {
     std::optional<Team_Chooser> chooser;
     if (options.threads) {
         omp_set_num_threads(*options.threads);
@@ -212,6 +246,7 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
     };
     callbacks.on_epoch = [&](const model::Epoch_Report_Of<Score>& report) {
         run.last = report;
+        if (also_on_epoch) also_on_epoch(report);
         if (!options.picture.empty()) run.history.push_back(report.training);
         const bool final_epoch = report.epoch + 1 == options.settings.epochs;
         if (report.epoch % options.report_every == 0 || final_epoch) {
@@ -298,21 +333,51 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
     trained.seed = seed_of(options, out);
     trained.writer_version = io::spiralnet_version;
     const std::size_t rows = table.features.rows();
-    // The picture shows the rows of a table of two features: a copy of two columns is small.
-    const bool draws_rows = !options.picture.empty() && table.features.cols() == 2;
+    // The picture and the page show the rows of a table of two features: a copy of two columns is small.
+    const bool two_features = table.features.cols() == 2;
+    const bool draws_rows = (!options.picture.empty() || !options.replay.empty()) && two_features;
     const utils::Matrix<float> points = draws_rows ? table.features : utils::Matrix<float>();
     const Metric_Names names{"acc", "accuracy"};
     std::mt19937 engine(trained.seed);
-    const Fit_Run<model::Score> run = run_epochs<model::Score>(options, names, clock, out, err, [&](const model::Fit_Callbacks& callbacks) {
-        trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
-    });
+    std::optional<plot::Replay_Recorder> recorder;
+    std::vector<bool> held_out;
+    if (!options.replay.empty()) {
+        // fit draws its held-out rows first, so the same draws from a copy of the engine name them.
+        std::vector<std::size_t> training_rows = model::iota_indices(rows);
+        if (options.settings.validation_fraction > 0.0) {
+            std::mt19937 split_engine = engine;
+            const model::Split split = model::stratified_split(y, classes.size(), options.settings.validation_fraction, split_engine);
+            training_rows = split.training;
+            held_out.assign(rows, false);
+            for (const std::size_t r : split.validation) held_out[r] = true;
+        }
+        const std::size_t batch = options.settings.batch_size;
+        const bool full_batch = batch == 0 || batch >= training_rows.size();
+        recorder.emplace(two_features ? std::optional<plot::Plane>(plot::plane_around(table.features)) : std::nullopt,
+                         model::select_rows(table.features, training_rows), !full_batch);
+    }
+    const auto record = [&](const model::Epoch_Report& report) {
+        if (recorder) recorder->on_epoch(trained.classifier, report, plot::is_recorded_epoch(report.epoch, options.settings.epochs));
+    };
+    const Fit_Run<model::Score> run = run_epochs<model::Score>(
+        options, names, clock, out, err,
+        [&](const model::Fit_Callbacks& callbacks) {
+            trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+        },
+        record);
 
     io::save_model_file(options.model_path, trained);
-    if (!options.picture.empty()) {
-        io::replace_file(options.picture, fit_picture(trained, io::table_name(options.table.data), points, y, run.history,
-                                                      run.last ? run.last->validation : std::nullopt));
+    const std::optional<model::Score> final_validation = run.last ? run.last->validation : std::nullopt;
+    if (recorder) {
+        io::replace_file(options.replay, fit_replay_page(trained, io::table_name(options.table.data), points, y, held_out,
+                                                         recorder->finish(trained.classifier), final_validation));
     }
-    clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
+    if (!options.picture.empty()) {
+        io::replace_file(options.picture,
+                         fit_picture(trained, io::table_name(options.table.data), points, y, run.history, final_validation));
+    }
+    clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
+                             (options.picture.empty() ? "" : " and " + options.picture));
     write_summary(options, trained, rows, run, names, out);
 }
 
@@ -364,6 +429,7 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_C
 void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
     io::check_writable(options.model_path);  // before the work that would be lost
     if (!options.picture.empty()) io::check_writable(options.picture);
+    if (!options.replay.empty()) io::check_writable(options.replay);
     std::ostream quiet(nullptr);  // takes the report lines of a quiet fit, and drops them
     std::ostream& out = options.verbosity.quiet ? quiet : standard_output;
     Phase_Clock clock(options.verbosity.verbose, err);
@@ -404,6 +470,10 @@ void add_fit_command(CLI::App& app, int& status) {
                         "Draw the training curves (and, for two features, the decision regions; for one feature and "
                         "one target, the fitted curve) as SVG")
         ->check(Named_File_Validator());
+    command->add_option("--replay", fit->replay,
+                        "Write a web page that replays the fit epoch by epoch: the hidden neurons, the curves and, for two "
+                        "features, the decision regions (a classification)")
+        ->check(Named_File_Validator());
     command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
         ->check(Widths_Validator())
         ->capture_default_str();
@@ -443,6 +513,18 @@ void add_fit_command(CLI::App& app, int& status) {
         }
         if (fit->task == "regression" && !fit->label.empty()) {
             throw CLI::ValidationError("--label", "names a classification's column; a regression's are --target");
+        }
+        if (fit->task == "regression" && !fit->replay.empty()) {
+            throw CLI::ValidationError("--replay", "replays a classification's fit; a regression's curves are --picture");
+        }
+        // The page would overwrite the model or the picture, or they it: a mistake of the line.
+        const auto same_file = [](const std::string& a, const std::string& b) {
+            return !a.empty() && std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+        };
+        for (const auto& [other, option] : {std::pair(fit->model_path, "--model"), std::pair(fit->picture, "--picture")}) {
+            if (same_file(fit->replay, other)) {
+                throw CLI::ValidationError(std::string("--replay and ") + option + " name the same file '" + fit->replay + "'");
+            }
         }
         fit->targets = *target_option ? split_names(*targets) : std::vector<std::string>{};
         for (std::size_t t = 0; t < fit->targets.size(); ++t) {
