@@ -165,14 +165,9 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
     view.map = points.cols() == 2 && points.rows() > 0;
     std::vector<long> cell_classes;
     if (view.map) {
-        float low_x = points(0, 0), high_x = low_x, low_y = points(0, 1), high_y = low_y;
-        for (std::size_t r = 0; r < points.rows(); ++r) {
-            low_x = std::min(low_x, points(r, 0));
-            high_x = std::max(high_x, points(r, 0));
-            low_y = std::min(low_y, points(r, 1));
-            high_y = std::max(high_y, points(r, 1));
-        }
-        plot::frame_plane(view, low_x, high_x, low_y, high_y);
+        view.plane = plot::plane_around(points);
+        view.ticks_x = plot::ticks_of(view.plane.low_x, view.plane.high_x);
+        view.ticks_y = plot::ticks_of(view.plane.low_y, view.plane.high_y);
         view.x_name = trained.feature_names[0];
         view.y_name = trained.feature_names[1];
         cell_classes = plot::classify_cells(classifier, view.plane);

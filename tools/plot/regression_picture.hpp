@@ -45,12 +45,10 @@ inline void draw_fitted_curve(Svg_Text& svg, const Regression_Input& input,
                               const std::function<utils::Matrix<float>(const utils::Matrix<float>&)>& predict) {
     const utils::Matrix<float>& X = input.X;
     const utils::Matrix<float>& y = input.y;
-    float low_x = X(0, 0), high_x = low_x, low_y = y(0, 0), high_y = low_y;
+    float low_x = X(0, 0), high_x = low_x;
     for (std::size_t r = 0; r < X.rows(); ++r) {
         low_x = std::min(low_x, X(r, 0));
         high_x = std::max(high_x, X(r, 0));
-        low_y = std::min(low_y, y(r, 0));
-        high_y = std::max(high_y, y(r, 0));
     }
     utils::Matrix<float> places(curve_samples, 1, 0.0f);
     for (std::size_t i = 0; i < curve_samples; ++i) {
@@ -58,14 +56,25 @@ inline void draw_fitted_curve(Svg_Text& svg, const Regression_Input& input,
         places(i, 0) = static_cast<float>(static_cast<double>(low_x) + t * static_cast<double>(high_x - low_x));
     }
     const utils::Matrix<float> fitted = predict(places);
-    for (const float value : fitted.data) {
-        if (std::isfinite(value)) {
-            low_y = std::min(low_y, value);
-            high_y = std::max(high_y, value);
-        }
+    // The plane around the points and the finite points of the curve.
+    utils::Matrix<float> shown(X.rows() + curve_samples, 2, 0.0f);
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < X.rows(); ++r, ++count) {
+        shown(count, 0) = X(r, 0);
+        shown(count, 1) = y(r, 0);
     }
+    for (std::size_t i = 0; i < curve_samples; ++i) {
+        if (!std::isfinite(fitted(i, 0))) continue;
+        shown(count, 0) = places(i, 0);
+        shown(count, 1) = fitted(i, 0);
+        ++count;
+    }
+    shown.n_rows = count;
+    shown.data.resize(count * 2);
     Picture_View view;
-    frame_plane(view, low_x, high_x, low_y, high_y);
+    view.plane = plane_around(shown);
+    view.ticks_x = ticks_of(view.plane.low_x, view.plane.high_x);
+    view.ticks_y = ticks_of(view.plane.low_y, view.plane.high_y);
     view.x_name = input.view.x_name;
     view.y_name = input.view.y_name;
 

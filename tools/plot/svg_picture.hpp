@@ -87,20 +87,6 @@ struct Picture_View {
     unsigned long last_epoch = training::epochs;
 };
 
-// The plane of a view around the ranges [low_x, high_x] and [low_y, high_y] of what it shows, a
-// twentieth wider on each side, with its ticks.
-inline void frame_plane(Picture_View& view, float low_x, float high_x, float low_y, float high_y) {
-    const auto widened = [](float low, float high, double& from, double& to) {
-        const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
-        from = static_cast<double>(low) - margin;
-        to = static_cast<double>(high) + margin;
-    };
-    widened(low_x, high_x, view.plane.low_x, view.plane.high_x);
-    widened(low_y, high_y, view.plane.low_y, view.plane.high_y);
-    view.ticks_x = ticks_of(view.plane.low_x, view.plane.high_x);
-    view.ticks_y = ticks_of(view.plane.low_y, view.plane.high_y);
-}
-
 // The training run's picture.
 inline Picture_View spiral_view(std::optional<std::uint32_t> seed) {
     Picture_View view;
