@@ -335,14 +335,6 @@ inline model::Classifier_Settings settings_of(const json& file, const std::strin
     return settings;
 }
 
-// n_inputs * n_neurons, refused when it does not fit in a size_t.
-inline std::size_t weight_count(std::size_t inputs, std::size_t neurons, const std::string& where, std::size_t layer) {
-    if (neurons != 0 && inputs > std::numeric_limits<std::size_t>::max() / neurons) {
-        fail(where, field_at("layers", layer) + ".weights", "more numbers than this program can hold");
-    }
-    return inputs * neurons;
-}
-
 inline model::Trained_Model model_of(const json& file, const std::string& where) {
     if (!file.is_object()) fail(where, "top level", "expected an object, found " + found(file));
     const std::string format = text(member(file, "format", where, "format"), where, "format");
@@ -365,6 +357,11 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
             whole(width_list[l], std::numeric_limits<std::size_t>::max(), where, field_at("widths", l))));
     }
     check_widths(widths, where);
+    try {
+        model::check_sizes(widths, 1);  // every layer's weights within the element limit
+    } catch (const std::length_error& error) {
+        fail(where, "widths", error.what());
+    }
 
     model::Trained_Model trained;
     trained.feature_names = texts(file, "feature_names", where);
@@ -397,7 +394,7 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
     for (std::size_t l = 0; l < layers.size(); ++l) {
         const std::string field = field_at("layers", l);
         if (!layers[l].is_object()) fail(where, field, "expected an object, found " + found(layers[l]));
-        const std::size_t count = weight_count(widths[l], widths[l + 1], where, l);
+        const std::size_t count = widths[l] * widths[l + 1];
         const std::vector<float> weights = floats(layers[l], "weights", count, where, field);
         utils::Matrix<float> weight_matrix;
         weight_matrix.n_rows = widths[l];

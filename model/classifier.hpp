@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "containers/matrix.hpp"      // utils::Matrix, utils::Vector
+#include "containers/size_limit.hpp"  // utils::within_element_limit, element_limit_error
 #include "model/sampling.hpp"         // shuffle, select_rows, stratified_split
 #include "network/activations.hpp"    // Activation_ReLU, Activation_Softmax
 #include "network/dense_layer.hpp"    // Dense_Layer
@@ -74,6 +75,22 @@ inline void check_settings(const Classifier_Settings& settings) {
     }
     if (!(settings.validation_fraction >= 0.0 && settings.validation_fraction < 1.0)) {
         throw std::runtime_error("Classifier: the validation fraction must lie in [0, 1)");
+    }
+}
+
+// The matrices a network of these widths (features, hidden..., classes) fills when it takes
+// `rows` rows at a time: each layer's weights (inputs x neurons) and each stage's output (rows x
+// neurons), every one within the element limit of a matrix. A fit checks them before it
+// allocates anything, so a network far too large is refused up front, by its shape.
+inline void check_sizes(const std::vector<std::size_t>& widths, std::size_t rows) {
+    for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
+        const std::string layer = "Classifier: layer " + std::to_string(l + 1);
+        if (!utils::within_element_limit(widths[l], widths[l + 1])) {
+            throw utils::element_limit_error(layer + "'s weights", widths[l], widths[l + 1]);
+        }
+        if (!utils::within_element_limit(rows, widths[l + 1])) {
+            throw utils::element_limit_error(layer + "'s output", rows, widths[l + 1]);
+        }
     }
 }
 
@@ -208,6 +225,10 @@ public:
              const Fit_Callbacks& callbacks = {}) {
         check_settings(settings);
         check_training_data(X, y, classes);
+        std::vector<std::size_t> sizes{X.cols()};
+        sizes.insert(sizes.end(), settings.hidden.begin(), settings.hidden.end());
+        sizes.push_back(classes);
+        check_sizes(sizes, settings.batch_size == 0 ? X.rows() : std::min(settings.batch_size, X.rows()));
 
         utils::Matrix<float> X_validation;
         utils::Matrix<long> y_validation;

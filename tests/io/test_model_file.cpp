@@ -271,16 +271,22 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
          nullptr, "layers: expected 3 layers, found 2"},
         {"widths beyond the arrays",
          [](json& f) {
-             f["widths"] = {2, half_of_all / 4, 2};
-             f["settings"]["hidden"] = {half_of_all / 4};
+             f["widths"] = {2, 1 << 20, 2};
+             f["settings"]["hidden"] = {1 << 20};
          },
-         nullptr, "layers[0].weights: expected 4611686018427387904 numbers, found 6"},
+         nullptr, "layers[0].weights: expected 2097152 numbers, found 6"},
+        {"widths beyond the element limit",
+         [](json& f) {
+             f["widths"] = {2, std::uint64_t{1} << 31, 3};
+             f["settings"]["hidden"] = {std::uint64_t{1} << 31};
+         },
+         nullptr, "widths: Classifier: layer 2's weights: 2147483648 x 3 elements, more than the limit of 2^32"},
         {"widths beyond any count",
          [=](json& f) {
              f["widths"] = {2, half_of_all, 2};
              f["settings"]["hidden"] = {half_of_all};
          },
-         nullptr, "layers[0].weights: more numbers than this program can hold"},
+         nullptr, "widths: Classifier: layer 1's weights: 2 x 9223372036854775808 elements, more than the limit of 2^32"},
         {"a weight too few", [](json& f) { f["layers"][1]["weights"].erase(5); }, nullptr,
          "layers[1].weights: expected 6 numbers, found 5"},
         {"no biases", erase("/layers/0", "biases"), nullptr, "layers[0].biases: missing"},
