@@ -94,9 +94,25 @@ inline void check_sizes(const std::vector<std::size_t>& widths, std::size_t rows
     }
 }
 
+// A feature that is not a finite number once standardised (one far beyond the range of the
+// training rows, near the float limit): the row (from 0, of the rows handed to fit, predict or
+// apply) and the column (from 0) travel with the exception, for a caller to name them where
+// the rows came from.
+struct Feature_Overflow : std::runtime_error {
+    std::size_t row;
+    std::size_t column;
+    Feature_Overflow(std::size_t row_, std::size_t column_)
+        : std::runtime_error("row " + std::to_string(row_ + 1) + ", feature " + std::to_string(column_ + 1) +
+                             ": not a finite number once standardised"),
+          row(row_),
+          column(column_) {}
+};
+
 // Feature standardisation: x' = (x - mean) / scale per column, in single precision. mean and
 // scale are the column means and standard deviations (over n, not n - 1) of the training rows,
-// summed in double in row order and then rounded; a column that does not vary gets scale 1.
+// summed in double in row order and then rounded; a column whose deviation is not a normal
+// float (it does not vary, or varies by less than 2^-126, or by more than the float range) gets
+// scale 1, since dividing by a tiny scale would carry ordinary values beyond the float range.
 struct Standardization {
     std::vector<float> mean;  // empty: the features are used as they are
     std::vector<float> scale;
@@ -121,13 +137,26 @@ struct Standardization {
             const double deviation = std::sqrt(squares[c] / static_cast<double>(n));
             const auto scale = static_cast<float>(deviation);
             result.mean.push_back(static_cast<float>(sums[c]));
-            result.scale.push_back(scale > 0.0f && std::isfinite(scale) ? scale : 1.0f);
+            result.scale.push_back(std::isnormal(scale) ? scale : 1.0f);
         }
         return result;
     }
 
-    void apply(utils::Matrix<float>& X) const {
+    // Feature_Overflow for the first value of X (row by row) whose standardised value would not
+    // be finite, with first_row added to its row.
+    void check(const utils::Matrix<float>& X, std::size_t first_row = 0) const {
         if (!enabled()) return;
+        for (std::size_t r = 0; r < X.rows(); ++r) {
+            for (std::size_t c = 0; c < X.cols(); ++c) {
+                if (!std::isfinite((X(r, c) - mean[c]) / scale[c])) throw Feature_Overflow(first_row + r, c);
+            }
+        }
+    }
+
+    // Standardises X in place, after check: a refused X is unchanged.
+    void apply(utils::Matrix<float>& X, std::size_t first_row = 0) const {
+        if (!enabled()) return;
+        check(X, first_row);
         for (std::size_t r = 0; r < X.rows(); ++r) {
             for (std::size_t c = 0; c < X.cols(); ++c) X(r, c) = (X(r, c) - mean[c]) / scale[c];
         }
@@ -233,16 +262,29 @@ public:
         utils::Matrix<float> X_validation;
         utils::Matrix<long> y_validation;
         utils::Matrix<long> y_training = y;
+        Split split;
         if (settings.validation_fraction > 0.0) {
-            const Split split = stratified_split(y, classes, settings.validation_fraction, engine);
+            split = stratified_split(y, classes, settings.validation_fraction, engine);
             X_validation = select_rows(X, split.validation);
             y_validation = select_rows(y, split.validation);
             X = select_rows(X, split.training);
             y_training = select_rows(y, split.training);
         }
-        // The held-out rows stay as they are: predict_proba standardises what it scores.
-        standardization = settings.standardize ? Standardization::of(X) : Standardization{};
-        standardization.apply(X);
+        // The held-out rows stay as they are: predict_proba standardises what it scores. They
+        // are checked here too, so that a row that cannot be standardised is refused before
+        // training (and before the classifier changes), by its place among the rows handed to fit.
+        Standardization fitted = settings.standardize ? Standardization::of(X) : Standardization{};
+        const auto checked = [&fitted](const utils::Matrix<float>& part, const std::vector<std::size_t>& rows) {
+            try {
+                fitted.check(part);
+            } catch (const Feature_Overflow& overflow) {
+                throw Feature_Overflow(rows.empty() ? overflow.row : rows[overflow.row], overflow.column);
+            }
+        };
+        checked(X, split.training);
+        checked(X_validation, split.validation);
+        fitted.apply(X);
+        standardization = std::move(fitted);
 
         initialize(X.cols(), classes, engine);
         const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();
@@ -316,7 +358,7 @@ public:
             utils::Matrix<float> chunk(count, X.cols(), 0.0f);
             std::copy(X.data.begin() + static_cast<std::ptrdiff_t>(first * X.cols()),
                       X.data.begin() + static_cast<std::ptrdiff_t>((first + count) * X.cols()), chunk.data.begin());
-            standardization.apply(chunk);
+            standardization.apply(chunk, first);
             softmax.forward(forward_chain(scratch_layers, scratch_activations, chunk));
             std::copy(softmax.output.data.begin(), softmax.output.data.end(),
                       probabilities.data.begin() + static_cast<std::ptrdiff_t>(first * n_classes));

@@ -182,7 +182,7 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
     trained.classifier.layers = {model::layer_with(first, first_biases), model::layer_with(second, second_biases)};
     trained.classifier.activations.resize(1);
     trained.classifier.standardization.mean = {-0.0f};
-    trained.classifier.standardization.scale = {std::numeric_limits<float>::denorm_min()};
+    trained.classifier.standardization.scale = {std::numeric_limits<float>::min()};  // the smallest normal scale
     // Names that need escapes, and text beyond ASCII.
     trained.feature_names = {"width \"cm\"\n"};
     trained.label_name = "Gr\xc3\xb6\xc3\x9f" "e\\";
@@ -196,7 +196,7 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
         EXPECT_TRUE(same_bits(loaded.classifier.layers[l].biases, trained.classifier.layers[l].biases)) << l;
     }
     EXPECT_TRUE(same_bits(loaded.classifier.standardization.mean[0], -0.0f));
-    EXPECT_TRUE(same_bits(loaded.classifier.standardization.scale[0], std::numeric_limits<float>::denorm_min()));
+    EXPECT_TRUE(same_bits(loaded.classifier.standardization.scale[0], std::numeric_limits<float>::min()));
     EXPECT_EQ(loaded.feature_names, trained.feature_names);
     EXPECT_EQ(loaded.label_name, trained.label_name);
     EXPECT_EQ(loaded.class_labels, trained.class_labels);
@@ -308,8 +308,28 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"no label name", erase("", "label_name"), nullptr, "label_name: missing"},
         {"a mean too few", [](json& f) { f["standardization"]["mean"].erase(1); }, nullptr,
          "standardization.mean: expected 2 numbers, found 1"},
-        {"a zero scale", set("/standardization/scale/1", 0), nullptr, "standardization.scale[1]: not positive"},
-        {"a negative scale", set("/standardization/scale/0", -1.5), nullptr, "standardization.scale[0]: not positive"},
+        {"a zero scale", set("/standardization/scale/1", 0), nullptr, "standardization.scale[1]: not a positive normal float"},
+        {"a negative scale", set("/standardization/scale/0", -1.5), nullptr,
+         "standardization.scale[0]: not a positive normal float"},
+        {"a scale below the normal floats", set("/standardization/scale/0", 1e-45), nullptr,
+         "standardization.scale[0]: not a positive normal float"},
+        {"a key twice at the top", nullptr,
+         [](std::string& t) { t.replace(t.find("\"seed\""), 0, "\"class_labels\": [\"b\", \"a\"], "); },
+         "class_labels: the key appears twice"},
+        {"a key twice in the settings", nullptr,
+         [](std::string& t) { t.replace(t.find("\"decay\""), 0, "\"epochs\": 3, "); }, "settings.epochs: the key appears twice"},
+        {"a key twice in a layer", nullptr,
+         [](std::string& t) { t.replace(t.rfind("\"biases\""), 0, "\"weights\": [], "); },
+         "layers[1].weights: the key appears twice"},
+        {"a string beyond a mebibyte", nullptr,
+         [](std::string& t) { t.replace(t.find("\"seed\""), 0, "\"extra\": [1, \"" + std::string((1 << 20) + 1, 'x') + "\"], "); },
+         "extra[1]: a string longer than the limit of 1 MiB"},
+        {"a number beyond a mebibyte", nullptr,
+         [](std::string& t) { t.replace(t.find("\"seed\""), 0, "\"extra\": " + std::string((1 << 20) + 1, '7') + ", "); },
+         "extra: a number or word longer than the limit of 1 MiB"},
+        {"lists nested too deep", nullptr,
+         [](std::string& t) { t.replace(t.find("\"seed\""), 0, "\"extra\": " + std::string(20, '[') + std::string(20, ']') + ", "); },
+         "extra[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: lists and objects nested deeper than the limit of 16"},
         {"no standardisation while it is on", set("/standardization", nullptr), nullptr,
          "standardization: missing, but settings.standardize is true"},
         {"standardisation while it is off", set("/settings/standardize", false), nullptr,
@@ -351,6 +371,16 @@ TEST_F(Model_File, AFileThatCannotBeReadIsNamedWithItsReason) {
                 throws_exactly<io::Model_Error>("cannot read " + missing + ": No such file or directory"));
     EXPECT_THAT([&] { io::load_model_file(folder.string()); },
                 throws_exactly<io::Model_Error>("cannot read " + folder.string() + ": Is a directory"));
+    // Refused where it stops being JSON, not read until memory runs out.
+    EXPECT_THAT([&] { io::load_model_file("/dev/zero"); },
+                throws_exactly<io::Model_Error>("/dev/zero: not JSON: parse error at line 1, column 1: syntax error while "
+                                                "parsing value - unexpected end of input; expected '[', '{', or a literal"));
+    // A regular file beyond the limit is refused by its size, before a byte of it is read.
+    const fs::path large = folder / "large.json";
+    write_file(large, "{}");
+    fs::resize_file(large, (std::uintmax_t{1} << 30) + 1);  // sparse: no disk space used
+    EXPECT_THAT([&] { io::load_model_file(large.string()); },
+                throws_exactly<io::Model_Error>(large.string() + ": top level: larger than the limit of 1 GiB of a model file"));
 }
 
 // ---------------------------------------------------------------------------------------------
