@@ -3,6 +3,7 @@
 // every fault a file may hold checked for its exact one-line message.
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -462,6 +463,59 @@ TEST_F(Model_File, AFailedSaveLeavesNothingBehindAndTheOlderFileAsItWas) {
         EXPECT_EQ(read_file(path), older);
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"model.json"});
     }
+}
+
+// A replaced file keeps its permission bits; a new one gets 0666 less the umask.
+TEST_F(Model_File, AReplacedFileKeepsItsPermissions) {
+    const model::Trained_Model trained = fitted(small_settings({3}, true), 2, 2, 8);
+    const fs::path path = folder / "model.json";
+    const mode_t mask = ::umask(022);
+    io::save_model_file(path.string(), trained);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+    for (const unsigned mode : {0600u, 0640u, 0444u}) {
+        SCOPED_TRACE(mode);
+        fs::permissions(path, fs::perms(mode));
+        io::save_model_file(path.string(), trained);
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms(mode));
+    }
+    ::umask(mask);
+}
+
+// A write removes the temporaries of its own target left by a crash over a day ago, and nothing
+// else: not a fresh one (a write may be running), not another target's, not another name.
+TEST_F(Model_File, AWriteRemovesOnlyItsOwnStaleTemporaries) {
+    const model::Trained_Model trained = fitted(small_settings({3}, true), 2, 2, 8);
+    const std::vector<std::string> stale = {".model.json.aB3dE9.partial", ".model.json.000000.partial"};
+    const std::vector<std::string> kept = {
+        ".model.json.fresh1.partial",  // written just now
+        ".model.json.aB3dE.partial",   // five characters
+        ".model.json.aB3dE_.partial",  // not a letter or digit
+        ".other.json.aB3dE9.partial",  // another target's
+        ".model.json.aB3dE9",          // no suffix
+        "model.json.aB3dE9.partial",   // not hidden
+        ".model.json.dir123.partial",  // a folder
+    };
+    const auto two_days_ago = [](const fs::path& file) {
+        const timespec times[2] = {{::time(nullptr) - 2 * 24 * 3600, 0}, {::time(nullptr) - 2 * 24 * 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    for (const std::string& name : stale) write_file(folder / name, "{\"format\": ");
+    for (const std::string& name : kept) {
+        if (name.find("dir") != std::string::npos) {
+            fs::create_directory(folder / name);
+        } else {
+            write_file(folder / name, "{\"format\": ");
+        }
+    }
+    for (const std::string& name : stale) two_days_ago(folder / name);
+    for (const std::string& name : kept) {
+        if (name.find("fresh") == std::string::npos) two_days_ago(folder / name);
+    }
+    io::save_model_file((folder / "model.json").string(), trained);
+    std::vector<std::string> expected = kept;
+    expected.push_back("model.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
 }
 
 TEST_F(Model_File, AReadOnlyFolderKeepsItsOlderFile) {
