@@ -1,70 +1,46 @@
-// The four commands of spiralnet, each a function of its options and the two output streams:
-//
-//   fit       trains a classifier on a CSV table and writes its model file
-//   predict   writes the predicted class (and the probabilities) of every row as CSV
-//   evaluate  accuracy, confusion matrix, per-class precision and recall of a labelled table
-//   spiral    writes the spiral data set as CSV
-//
-// Reports, tables and predictions go to out; messages (the chosen team, the progress bar) to
-// err. A failure throws: the program's frame turns it into one line and status 1.
-#pragma once
-
+// spiralnet fit: trains a classifier on a CSV table and writes its model file, and on request
+// a picture of the fit. Reports go to standard output; the chosen team and the progress bar to
+// standard error.
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <iomanip>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "containers/random.hpp"         // utils::rng
-#include "io/csv_table.hpp"              // io::read_training_table, io::read_prediction_table
-#include "io/model_file.hpp"             // io::save_model_file, io::load_model_file
-#include "io/replace_file.hpp"           // io::check_writable
-#include "model/classifier.hpp"          // model::Classifier
-#include "model/labels.hpp"              // model::classes_of, model::encode_labels
-#include "model/trained_model.hpp"       // model::Trained_Model
-#include "network/spiral_data.hpp"       // create_spital_data
-#include "tools/cli/team_chooser.hpp"    // cli::Team_Chooser
-#include "tools/plot/decision_grid.hpp"   // plot::classify_cells
-#include "tools/plot/svg_picture.hpp"     // plot::draw_picture, the picture of spiralnet_plot
+#include "io/csv_table.hpp"             // io::read_training_table
+#include "io/model_file.hpp"            // io::save_model_file
+#include "io/replace_file.hpp"          // io::check_writable, io::replace_file
+#include "model/classifier.hpp"         // model::Classifier
+#include "model/labels.hpp"             // model::classes_of, model::encode_labels
+#include "model/trained_model.hpp"      // model::Trained_Model
+#include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
+#include "tools/cli/output.hpp"         // cli::widths_text
+#include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
+#include "tools/plot/decision_grid.hpp"  // plot::classify_cells
+#include "tools/plot/svg_picture.hpp"    // plot::draw_picture, the picture of spiralnet_plot
 
 namespace cli {
-
-// A float in the fewest digits that read back as the same float.
-inline std::string shortest(float value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
-// A CSV field: quoted (with quotes doubled) when it holds a comma, a quote or a line break, or
-// starts or ends with a space.
-inline std::string csv_field(const std::string& text) {
-    const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
-                       (text.empty() || (text.front() != ' ' && text.back() != ' '));
-    if (plain) return text;
-    std::string quoted = "\"";
-    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
+namespace {
 
 // The team of the OpenMP runtime is the user's when OMP_NUM_THREADS is set.
-inline bool team_set_by_environment() {
+bool team_set_by_environment() {
     const char* value = std::getenv("OMP_NUM_THREADS");
     return value != nullptr && *value != '\0';
 }
 
 // "64,32": the widths of the hidden layers, each from 1 to 2^20; empty when the text is not that.
-inline std::vector<std::size_t> parse_widths(const std::string& text) {
+std::vector<std::size_t> parse_widths(const std::string& text) {
     std::vector<std::size_t> widths;
     std::size_t start = 0;
     for (;;) {
@@ -79,6 +55,16 @@ inline std::vector<std::size_t> parse_widths(const std::string& text) {
         start = comma + 1;
     }
 }
+
+// --hidden: widths from 1 to 2^20, separated by commas.
+struct Widths_Validator : CLI::Validator {
+    Widths_Validator() : CLI::Validator("WIDTH[,WIDTH...]") {
+        func_ = [](std::string& text) {
+            return parse_widths(text).empty() ? "needs widths from 1 to 1048576 separated by commas, not '" + text + "'"
+                                              : std::string();
+        };
+    }
+};
 
 struct Fit_Options {
     std::string data;
@@ -133,15 +119,9 @@ private:
     Clock::time_point drawn_{};
 };
 
-inline std::string widths_text(const std::vector<std::size_t>& widths) {
-    std::string text;
-    for (std::size_t i = 0; i < widths.size(); ++i) text += (i == 0 ? "" : "-") + std::to_string(widths[i]);
-    return text;
-}
-
 // The picture of a fit: its curves, and for a table of two features the regions over the
 // table's range (a twentieth wider on each side) with its rows on top.
-inline std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
+std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
                                const utils::Matrix<float>& points, const utils::Matrix<long>& y,
                                const std::vector<model::Score>& history, const std::optional<model::Score>& validation) {
     const model::Classifier& classifier = trained.classifier;
@@ -178,7 +158,7 @@ inline std::string fit_picture(const model::Trained_Model& trained, const std::s
     return plot::draw_picture({points, y, cell_classes, history, validation, view});
 }
 
-inline void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
+void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
     io::check_writable(options.model_path);  // before the work that would be lost
     if (!options.picture.empty()) io::check_writable(options.picture);
     io::Training_Table table = io::read_training_table(options.data, options.label, io::Csv_Options{!options.no_header});
@@ -257,119 +237,59 @@ inline void run_fit(const Fit_Options& options, std::ostream& out, std::ostream&
     out << "model written to " << options.model_path << " (seed " << seed << ")" << std::endl;
 }
 
-struct Predict_Options {
-    std::string model_path;
-    std::string data;
-    bool probabilities = false;
-    bool no_header = false;
-};
+}  // namespace
 
-inline void run_predict(const Predict_Options& options, std::ostream& out) {
-    const model::Trained_Model trained = io::load_model_file(options.model_path);
-    const io::Prediction_Table table = io::read_prediction_table(options.data, trained.feature_names, trained.label_name,
-                                                                 false, io::Csv_Options{!options.no_header});
-    const utils::Matrix<float> probabilities = trained.classifier.predict_proba(table.features);
-    const utils::Vector<long> predicted = numerics::matargmax_row<long>(probabilities);
+void add_fit_command(CLI::App& app, int& status) {
+    // The options live as long as the callback that reads them, which the app keeps.
+    auto fit = std::make_shared<Fit_Options>();
+    auto seed = std::make_shared<std::uint64_t>(0);
+    auto hidden = std::make_shared<std::string>("64");
+    auto no_standardize = std::make_shared<bool>(false);
+    auto threads = std::make_shared<int>(0);
 
-    std::string text = csv_field(trained.label_name);
-    if (options.probabilities) {
-        for (const std::string& label : trained.class_labels) text += "," + csv_field("p(" + label + ")");
-    }
-    out << text << '\n';
-    for (std::size_t r = 0; r < probabilities.rows(); ++r) {
-        text = csv_field(trained.class_labels[static_cast<std::size_t>(predicted[r])]);
-        if (options.probabilities) {
-            for (std::size_t c = 0; c < probabilities.cols(); ++c) text += "," + shortest(probabilities(r, c));
-        }
-        out << text << '\n';
-    }
-    out << std::flush;
-}
+    CLI::App* command = app.add_subcommand("fit", "Train a classifier on DATA.csv and write its model file");
+    command->add_option("data", fit->data, "The training table (CSV, a header row, one column of labels)")->required();
+    command->add_option("--model", fit->model_path, "The model file to write (JSON)")->required();
+    command->add_option("--label", fit->label, "The label column (default: the last column)");
+    command->add_option("--picture", fit->picture,
+                        "Draw the training curves (and, for two features, the decision regions) as SVG");
+    command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
+        ->check(Widths_Validator())
+        ->capture_default_str();
+    command->add_option("--epochs", fit->settings.epochs, "Passes over the training rows")
+        ->check(CLI::Range(1ul, 100000000ul))
+        ->capture_default_str();
+    command->add_option("--learning-rate", fit->settings.learning_rate, "Adam's learning rate")
+        ->check(CLI::Range(0.0f, 1e6f))
+        ->capture_default_str();
+    command->add_option("--decay", fit->settings.decay, "Learning-rate decay: rate / (1 + decay * step)")
+        ->check(CLI::Range(0.0f, 1e6f))
+        ->capture_default_str();
+    command->add_option("--batch-size", fit->settings.batch_size, "Rows per step, in a seeded order (default: all rows)")
+        ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()));
+    command->add_option("--validation-fraction", fit->settings.validation_fraction,
+                        "Share of each class held out to validate, seeded (0 for none)")
+        ->check(CLI::Range(0.0, 0.95))
+        ->capture_default_str();
+    command->add_flag("--no-standardize", *no_standardize, "Use the features as they are, not scaled to mean 0 and deviation 1");
+    command->add_flag("--no-header", fit->no_header, no_header_help);
+    CLI::Option* seed_option =
+        command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->check(seed_range());
+    command->add_option("--report-every", fit->report_every, "Print a line every N epochs (and after the last)")
+        ->check(CLI::Range(1ul, std::numeric_limits<unsigned long>::max()))
+        ->capture_default_str();
+    CLI::Option* threads_option =
+        command->add_option("--threads", *threads,
+                            "OpenMP team size (default: OMP_NUM_THREADS, else chosen by timing the first steps)")
+            ->check(CLI::Range(1, 4096));
 
-struct Evaluate_Options {
-    std::string model_path;
-    std::string data;
-    std::string label;  // empty: the model's label column
-    bool no_header = false;
-};
-
-inline void run_evaluate(const Evaluate_Options& options, std::ostream& out) {
-    const model::Trained_Model trained = io::load_model_file(options.model_path);
-    const std::string label = options.label.empty() ? trained.label_name : options.label;
-    const io::Prediction_Table table = io::read_prediction_table(options.data, trained.feature_names, label, true,
-                                                                 io::Csv_Options{!options.no_header});
-    utils::Matrix<long> y;
-    try {
-        y = model::encode_labels(table.labels, trained.class_labels);
-    } catch (const model::Unknown_Label& unknown) {
-        throw std::runtime_error(options.data + ": row " + std::to_string(unknown.row + 1) + ": label '" + unknown.label +
-                                 "' is not a class of the model");
-    }
-    const utils::Vector<long> predicted = trained.classifier.predict(table.features);
-
-    const std::size_t k = trained.class_labels.size(), rows = table.features.rows();
-    std::vector<std::vector<std::size_t>> confusion(k, std::vector<std::size_t>(k, 0));
-    std::size_t correct = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const auto truth = static_cast<std::size_t>(y(r, 0)), guess = static_cast<std::size_t>(predicted[r]);
-        ++confusion[truth][guess];
-        if (truth == guess) ++correct;
-    }
-
-    std::size_t name_width = 5;  // "class"
-    for (const std::string& name : trained.class_labels) name_width = std::max(name_width, name.size());
-    std::size_t cell_width = 9;  // "precision"
-    for (const std::string& name : trained.class_labels) cell_width = std::max(cell_width, name.size());
-    const auto cell = [](const std::string& text, std::size_t width) {
-        return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
-    };
-    const auto fraction = [](std::size_t part, std::size_t whole) {
-        if (whole == 0) return std::string("-");
-        std::ostringstream text;
-        text << std::fixed << std::setprecision(3) << static_cast<double>(part) / static_cast<double>(whole);
-        return text.str();
-    };
-
-    out << "accuracy: " << fraction(correct, rows) << " (" << correct << " of " << rows << " rows)\n\n";
-    out << "confusion matrix (rows: true class, columns: predicted class)\n";
-    out << std::string(name_width, ' ');
-    for (const std::string& name : trained.class_labels) out << "  " << cell(name, cell_width);
-    out << '\n';
-    for (std::size_t t = 0; t < k; ++t) {
-        out << trained.class_labels[t] << std::string(name_width - trained.class_labels[t].size(), ' ');
-        for (std::size_t p = 0; p < k; ++p) out << "  " << cell(std::to_string(confusion[t][p]), cell_width);
-        out << '\n';
-    }
-    out << '\n' << "class" << std::string(name_width - 5, ' ') << "  " << cell("precision", 9) << "  " << cell("recall", 9)
-        << "  " << cell("rows", 9) << '\n';
-    for (std::size_t c = 0; c < k; ++c) {
-        std::size_t predicted_as_c = 0, of_class_c = 0;
-        for (std::size_t other = 0; other < k; ++other) {
-            predicted_as_c += confusion[other][c];
-            of_class_c += confusion[c][other];
-        }
-        out << trained.class_labels[c] << std::string(name_width - trained.class_labels[c].size(), ' ') << "  "
-            << cell(fraction(confusion[c][c], predicted_as_c), 9) << "  " << cell(fraction(confusion[c][c], of_class_c), 9)
-            << "  " << cell(std::to_string(of_class_c), 9) << '\n';
-    }
-    out << std::flush;
-}
-
-struct Spiral_Options {
-    std::size_t points = 100;
-    std::size_t classes = 3;
-    std::optional<std::uint32_t> seed;
-};
-
-// The spiral set as the training program draws it: x, y and the class of each point.
-inline void run_spiral(const Spiral_Options& options, std::ostream& out) {
-    if (options.seed) utils::rng().seed(*options.seed);
-    utils::Matrix<float> X;
-    utils::Matrix<long> y;
-    neural_networks::create_spital_data(options.points, options.classes, X, y);
-    out << "x,y,class\n";
-    for (std::size_t r = 0; r < X.rows(); ++r) out << shortest(X(r, 0)) << ',' << shortest(X(r, 1)) << ',' << y(r, 0) << '\n';
-    out << std::flush;
+    command->callback([=, &status] {
+        fit->settings.hidden = parse_widths(*hidden);
+        fit->settings.standardize = !*no_standardize;
+        if (*seed_option) fit->seed = static_cast<std::uint32_t>(*seed);
+        if (*threads_option) fit->threads = *threads;
+        run_command(status, [&](std::ostream& out) { run_fit(*fit, out, std::cerr); });
+    });
 }
 
 }  // namespace cli
