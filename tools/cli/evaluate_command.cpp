@@ -12,9 +12,11 @@
 
 #include "io/csv_table.hpp"         // io::read_prediction_table
 #include "io/model_file.hpp"        // io::load_model_file
+#include "io/text_checks.hpp"       // io::shown
 #include "model/labels.hpp"         // model::encode_labels, model::Unknown_Label
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "tools/cli/command.hpp"    // cli::add_evaluate_command, cli::run_command
+#include "tools/cli/output.hpp"     // cli::naming_rows_of
 
 namespace cli {
 namespace {
@@ -35,10 +37,11 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out) {
     try {
         y = model::encode_labels(table.labels, trained.class_labels);
     } catch (const model::Unknown_Label& unknown) {
-        throw std::runtime_error(options.data + ": row " + std::to_string(unknown.row + 1) + ": label '" + unknown.label +
+        throw std::runtime_error(options.data + ": row " + std::to_string(unknown.row + 1) + ": label '" + io::shown(unknown.label) +
                                  "' is not a class of the model");
     }
-    const utils::Vector<long> predicted = trained.classifier.predict(table.features);
+    const utils::Vector<long> predicted =
+        naming_rows_of(options.data, trained.feature_names, [&] { return trained.classifier.predict(table.features); });
 
     const std::size_t k = trained.class_labels.size(), rows = table.features.rows();
     std::vector<std::vector<std::size_t>> confusion(k, std::vector<std::size_t>(k, 0));

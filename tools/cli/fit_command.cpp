@@ -21,11 +21,12 @@
 #include "io/csv_table.hpp"             // io::read_training_table
 #include "io/model_file.hpp"            // io::save_model_file
 #include "io/replace_file.hpp"          // io::check_writable, io::replace_file
+#include "io/text_checks.hpp"           // io::shown
 #include "model/classifier.hpp"         // model::Classifier
 #include "model/labels.hpp"             // model::classes_of, model::encode_labels
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
-#include "tools/cli/output.hpp"         // cli::widths_text
+#include "tools/cli/output.hpp"         // cli::widths_text, cli::naming_rows_of
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture, the picture of spiralnet_plot
@@ -164,8 +165,8 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
     io::Training_Table table = io::read_training_table(options.data, options.label, io::Csv_Options{!options.no_header});
     std::vector<std::string> classes = model::classes_of(table.labels);
     if (classes.size() < 2) {
-        throw std::runtime_error(options.data + ": the label column '" + table.label_name + "' has " +
-                                 (classes.empty() ? "no class" : "only one class ('" + classes.front() + "')") +
+        throw std::runtime_error(options.data + ": the label column '" + io::shown(table.label_name) + "' has " +
+                                 (classes.empty() ? "no class" : "only one class ('" + io::shown(classes.front()) + "')") +
                                  "; at least two are needed");
     }
     const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
@@ -211,7 +212,8 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
 
     std::mt19937 engine(seed);
     const auto start = std::chrono::steady_clock::now();
-    classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+    naming_rows_of(options.data, table.feature_names,
+                   [&] { classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks); });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bar.clear();
     if (chooser) {

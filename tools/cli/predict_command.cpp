@@ -10,7 +10,7 @@
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "numerics/reductions.hpp"  // numerics::matargmax_row
 #include "tools/cli/command.hpp"    // cli::add_predict_command, cli::run_command
-#include "tools/cli/output.hpp"     // cli::csv_field, cli::shortest
+#include "tools/cli/output.hpp"     // cli::csv_field, cli::shortest, cli::naming_rows_of
 
 namespace cli {
 namespace {
@@ -26,7 +26,8 @@ void run_predict(const Predict_Options& options, std::ostream& out) {
     const model::Trained_Model trained = io::load_model_file(options.model_path);
     const io::Prediction_Table table = io::read_prediction_table(options.data, trained.feature_names, trained.label_name,
                                                                  false, io::Csv_Options{!options.no_header});
-    const utils::Matrix<float> probabilities = trained.classifier.predict_proba(table.features);
+    const utils::Matrix<float> probabilities = naming_rows_of(
+        options.data, trained.feature_names, [&] { return trained.classifier.predict_proba(table.features); });
     const utils::Vector<long> predicted = numerics::matargmax_row<long>(probabilities);
 
     std::string text = csv_field(trained.label_name);

@@ -99,7 +99,7 @@ TEST(Hostile_Input, IsRefusedWithOneLineOrGivesTheSoundResult) {
         {"a label that is not UTF-8", {"fit", at("not-utf8.csv"), "--model", at("out.json")}, 1,
          "spiralnet: " + at("not-utf8.csv") + ":3: column 'label' (3): the label '\\xC3(' is not UTF-8 text\n"},
         {"a row beyond the float range once standardised", {"predict", "--model", at("m.json"), at("beyond.csv")}, 1,
-         "spiralnet: row 2, feature 1: not a finite number once standardised\n"},
+         "spiralnet: " + at("beyond.csv") + ": data row 2, column 'sepal_length': not a finite number once standardised\n"},
         {"a scale of 1e-45", {"evaluate", "--model", at("tiny-scale.json"), iris}, 1,
          "spiralnet: " + at("tiny-scale.json") + ": standardization.scale[0]: not a positive normal float\n"},
         {"class labels twice", {"predict", "--model", at("twice.json"), iris}, 1,
