@@ -97,12 +97,13 @@ inline void check_sizes(const std::vector<std::size_t>& widths, std::size_t rows
 // A feature that is not a finite number once standardised (one far beyond the range of the
 // training rows, near the float limit): the row (from 0, of the rows handed to fit, predict or
 // apply) and the column (from 0) travel with the exception, for a caller to name them where
-// the rows came from.
-struct Feature_Overflow : std::runtime_error {
+// the rows came from. A value outside what the model can take, so a std::domain_error (which
+// Python sees as ValueError).
+struct Feature_Overflow : std::domain_error {
     std::size_t row;
     std::size_t column;
     Feature_Overflow(std::size_t row_, std::size_t column_)
-        : std::runtime_error("row " + std::to_string(row_ + 1) + ", feature " + std::to_string(column_ + 1) +
+        : std::domain_error("row " + std::to_string(row_ + 1) + ", feature " + std::to_string(column_ + 1) +
                              ": not a finite number once standardised"),
           row(row_),
           column(column_) {}
