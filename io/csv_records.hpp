@@ -1,5 +1,6 @@
-// io::Csv_Record_Parser: splits comma-separated text, fed in pieces of any size, into records
-// and fields, and tells a sink about each field with the line its record starts on.
+// io::Csv_Record_Parser: splits comma-separated text (or text of another one-byte delimiter,
+// such as a tab), fed in pieces of any size, into records and fields, and tells a sink about
+// each field with the line its record starts on.
 //
 // The forms accepted are those people write: fields separated by commas; a field in double
 // quotes may hold commas, line breaks and doubled quotes (one quote each); records end at
@@ -35,9 +36,14 @@ struct Csv_Limits {
     std::size_t text_bytes = std::size_t{1} << 16;    // a column name or a label (64 KiB)
 };
 
+// A delimiter the records can be split by: one byte that is not a quote or a line end.
+inline bool is_usable_delimiter(char delimiter) { return delimiter != '"' && delimiter != '\n' && delimiter != '\r'; }
+
 class Csv_Record_Parser {
 public:
-    explicit Csv_Record_Parser(const Csv_Limits& limits = {}) : limits_(limits) {}
+    // The delimiter must be usable (is_usable_delimiter); the default is the comma.
+    explicit Csv_Record_Parser(char delimiter = ',', const Csv_Limits& limits = {})
+        : limits_(limits), delimiter_(delimiter) {}
 
     // Feeds the next piece of the input; the sink hears of every record completed in it.
     template <typename Sink>
@@ -151,7 +157,7 @@ public:
 private:
     enum class State { record_start, field_start, unquoted, quoted, quote_in_quoted };
 
-    static bool is_separator(char c) { return c == ',' || c == '\n' || c == '\r'; }
+    bool is_separator(char c) const { return c == delimiter_ || c == '\n' || c == '\r'; }
 
     template <typename Sink>
     void check_field_size(std::size_t size, Sink& sink) const {
@@ -160,13 +166,13 @@ private:
         }
     }
 
-    // *p is ',' or a line end, just after a field the sink has heard of.
+    // *p is the delimiter or a line end, just after a field the sink has heard of.
     template <typename Sink>
     void end_field(const char* p, const char* piece, Sink& sink) {
         if (offset_ + static_cast<std::uint64_t>(p - piece) - record_start_ > limits_.record_bytes) {
             sink.syntax_error(record_line_, field_index_, "a line longer than the limit of " + bytes_text(limits_.record_bytes));
         }
-        if (*p == ',') {
+        if (*p == delimiter_) {
             if (field_index_ + 1 >= limits_.columns) {
                 sink.syntax_error(record_line_, field_index_ + 1,
                                   "more than the limit of " + std::to_string(limits_.columns) + " columns");
@@ -188,6 +194,7 @@ private:
     }
 
     Csv_Limits limits_;
+    char delimiter_;
     State state_ = State::record_start;
     std::string field_;          // the text of a quoted field, or of an unquoted one cut by a piece end
     bool spilled_ = false;       // the current unquoted field's start is in field_
