@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -200,7 +201,7 @@ public:
                 pending_fault_ = at(line) + column(index) + ": empty label";
             } else if (text.size() > text_bytes_) {
                 pending_fault_ = at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_);
-            } else if (!is_utf8(text)) {
+            } else if (!is_label_text(text)) {
                 pending_fault_ = at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text";
             } else {
                 labels_.emplace_back(text);
@@ -261,6 +262,16 @@ private:
     std::string column(std::size_t index) const {
         return "column '" + shown(names_[index]) + "' (" + std::to_string(index + 1) + ")";
     }
+    // Whether a label is UTF-8 text. A table repeats few labels many times, so those already
+    // found to be are remembered: the check beyond ASCII goes through the JSON library.
+    bool is_label_text(std::string_view text) {
+        constexpr std::size_t remembered = 4096;
+        if (is_ascii(text) || checked_labels_.count(std::string(text)) > 0) return true;
+        if (!is_utf8(text)) return false;
+        if (checked_labels_.size() < remembered) checked_labels_.emplace(text);
+        return true;
+    }
+
     // Names the first few columns only: a table may have a million.
     [[noreturn]] void no_column(const std::string& wanted) const {
         constexpr std::size_t listed = 8;
@@ -423,6 +434,7 @@ private:
     std::size_t row_start_ = 0;
     std::uint64_t bytes_read_ = 0;
     std::string pending_fault_;  // the first bad field of the current row, thrown at its end
+    std::unordered_set<std::string> checked_labels_;  // labels beyond ASCII found UTF-8, a few thousand at most
 };
 
 template <typename Source>

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -316,6 +317,10 @@ public:
         if (next_ == size_) {
             size_ = fill_(buffer_, sizeof buffer_);
             next_ = 0;
+            bytes_ += size_;  // counted a piece at a time: a file beyond the limit is refused within a piece of it
+            if (bytes_ > max_file_bytes) {
+                fail(watch_.where(), "top level", "larger than the limit of " + bytes_text(max_file_bytes) + " of a model file");
+            }
         }
         return size_ == 0;
     }
@@ -323,10 +328,7 @@ public:
 
     // Past the current byte, which the lexer has taken.
     void advance() {
-        const char c = buffer_[next_++];
-        if (++bytes_ > max_file_bytes) {
-            fail(watch_.where(), "top level", "larger than the limit of " + bytes_text(max_file_bytes) + " of a model file");
-        }
+        const auto c = static_cast<unsigned char>(buffer_[next_++]);
         if (in_string_) {
             if (escaped_) {
                 escaped_ = false;
@@ -337,12 +339,8 @@ public:
                 token_ = 0;
                 return;
             }
-        } else if (c == '"') {
-            in_string_ = true;
-            token_ = 0;
-            return;
-        } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':' || c == '[' || c == ']' ||
-                   c == '{' || c == '}') {
+        } else if (ends_token(c)) {
+            in_string_ = c == '"';
             token_ = 0;
             return;
         }
@@ -354,6 +352,16 @@ public:
     }
 
 private:
+    // Outside a string: a quote, white space or a structural character, which end a number or word.
+    static bool ends_token(unsigned char c) {
+        static const auto table = [] {
+            std::array<bool, 256> ends{};
+            for (const unsigned char e : {'"', ' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}'}) ends[e] = true;
+            return ends;
+        }();
+        return table[c];
+    }
+
     Fill fill_;
     const Parse_Watch& watch_;
     char buffer_[1 << 16];

@@ -16,11 +16,15 @@ constexpr std::size_t shown_bytes = 60;
 
 // Whether text is UTF-8 by the rule of the model file's writer (the JSON library's own), so
 // that a name or a label read from a table can always be written into a model file. Text of
-// ASCII alone is decided without the library.
-inline bool is_utf8(std::string_view text) {
+// ASCII alone (is_ascii) is decided without the library.
+inline bool is_ascii(std::string_view text) {
     bool ascii = true;
     for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80u;
-    if (ascii) return true;
+    return ascii;
+}
+
+inline bool is_utf8(std::string_view text) {
+    if (is_ascii(text)) return true;
     try {
         static_cast<void>(nlohmann::json(std::string(text)).dump());
         return true;
