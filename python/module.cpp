@@ -61,7 +61,7 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
     settings.standardize = standardize;
     model::Trained_Model trained{model::Classifier(std::move(settings)), std::move(feature_names),
-                                 std::move(label_name), std::move(class_labels), seed};
+                                 std::move(label_name), std::move(class_labels), seed, io::spiralnet_version};
     {
         py::gil_scoped_release unlocked;
         std::mt19937 engine(seed);
