@@ -356,7 +356,9 @@ private:
     static bool ends_token(unsigned char c) {
         static const auto table = [] {
             std::array<bool, 256> ends{};
-            for (const unsigned char e : {'"', ' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}'}) ends[e] = true;
+            for (const char e : {'"', ' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}'}) {
+                ends[static_cast<unsigned char>(e)] = true;
+            }
             return ends;
         }();
         return table[c];
