@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <ostream>
 #include <string>
 
@@ -96,11 +97,16 @@ inline void run_training(std::ostream& out) {
 // A program's outer frame: runs run(out) and turns what can go wrong into an exit status. An
 // exception becomes one line on err, "NAME: message", and status 1; so does output that could
 // not be written, since every line was flushed and a failed stream has lost some of them. The
-// lines already written stay written.
+// lines already written stay written. An allocation that failed is said in words: the sizes
+// the library can check are refused before they are allocated, with messages of their own,
+// so what is left is memory the machine did not have.
 template <typename Run>
 int run_program(const std::string& name, Run run, std::ostream& out, std::ostream& err) {
     try {
         run(out);
+    } catch (const std::bad_alloc&) {
+        err << name << ": out of memory\n";
+        return 1;
     } catch (const std::exception& error) {
         err << name << ": " << error.what() << '\n';
         return 1;

@@ -8,8 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "containers/random.hpp"  // utils::random, used by Matrix::random
-#include "containers/vector.hpp"  // utils::Vector, the result of get_col and the labels of eye
+#include "containers/random.hpp"      // utils::random, used by Matrix::random
+#include "containers/size_limit.hpp"  // utils::checked_elements: every shape is checked before it is allocated
+#include "containers/vector.hpp"      // utils::Vector, the result of get_col and the labels of eye
 
 namespace utils {
 
@@ -22,7 +23,7 @@ public:
 
     Matrix() = default;
     Matrix(std::size_t rows, std::size_t cols, const T& value)
-        : n_rows(rows), n_cols(cols), data(rows * cols, value) {}
+        : n_rows(rows), n_cols(cols), data(checked_elements(rows, cols, "Matrix"), value) {}
 
     std::size_t rows() const { return n_rows; }
     std::size_t cols() const { return n_cols; }
@@ -36,7 +37,7 @@ public:
     // column), added elements are copies of value. The storage is resized before the shape
     // is set, so a failed allocation leaves the matrix as it was.
     void resize(std::size_t rows, std::size_t cols, const T& value) {
-        data.resize(rows * cols, value);
+        data.resize(checked_elements(rows, cols, "Matrix::resize"), value);
         n_rows = rows;
         n_cols = cols;
     }
@@ -49,10 +50,11 @@ public:
     }
 
     // Reshape to rows x cols and fill row-major with one uniform draw from [lo, hi) per
-    // element, from the given engine; whatever the matrix held before is overwritten.
+    // element, from the given engine; whatever the matrix held before is overwritten. A shape
+    // beyond the element limit is refused before anything is drawn.
     template <typename Engine>
     void random(std::size_t rows, std::size_t cols, const T& lo, const T& hi, Engine& engine) {
-        data.resize(rows * cols, T(0));
+        data.resize(checked_elements(rows, cols, "Matrix::random"), T(0));
         n_rows = rows;
         n_cols = cols;
         for (std::size_t i = 0; i < rows; ++i) {

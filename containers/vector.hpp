@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "containers/size_limit.hpp"  // utils::checked_elements
+
 namespace utils {
 
 template <typename T>
@@ -17,7 +19,7 @@ public:
     std::vector<T> data;
 
     Vector() = default;
-    Vector(std::size_t n, T value) : data(n, value) {}
+    Vector(std::size_t n, T value) : data(checked_elements(n, 1, "Vector"), value) {}
 
     std::size_t size() const { return data.size(); }
 
@@ -26,7 +28,7 @@ public:
     const T& operator[](std::size_t i) const { return data[i]; }
 
     // Flat resize: the first min(old, n) elements stay, added elements are copies of value.
-    void resize(std::size_t n, const T& value) { data.resize(n, value); }
+    void resize(std::size_t n, const T& value) { data.resize(checked_elements(n, 1, "Vector::resize"), value); }
 
     // Copy in which every element below zero is negated; -0 and NaN do not compare below
     // zero and are copied as they are.

@@ -7,7 +7,9 @@
 // CRLF, LF or a lone CR; the last record may lack its line end. A line with nothing on it
 // (outside quotes) is no record: it is skipped, and still counted as a line. A quote inside an
 // unquoted field is an ordinary character. Refused: text between a closing quote and the next
-// comma or line end, and a quoted field still open at the end of the input.
+// comma or line end, a quoted field still open at the end of the input, and anything beyond
+// the limits (Csv_Limits), each as soon as it is met, so that no input makes the parser hold
+// more than a field and a record's worth of text.
 //
 // The sink is any type with
 //   void field(std::string_view text, std::size_t index, std::size_t line);   // index 0-based
@@ -21,7 +23,18 @@
 #include <string>
 #include <string_view>
 
+#include "io/text_checks.hpp"  // bytes_text
+
 namespace io {
+
+// The most a table holds in one place. A larger field, record or header is a file that is not a
+// table (a binary file, a device, a cut line end), refused where it is met.
+struct Csv_Limits {
+    std::size_t field_bytes = std::size_t{1} << 20;   // one field, unquoted (1 MiB)
+    std::size_t record_bytes = std::size_t{1} << 26;  // one record, the header too (64 MiB)
+    std::size_t columns = std::size_t{1} << 20;       // fields of one record
+    std::size_t text_bytes = std::size_t{1} << 16;    // a column name or a label (64 KiB)
+};
 
 // A delimiter the records can be split by: one byte that is not a quote or a line end.
 inline bool is_usable_delimiter(char delimiter) { return delimiter != '"' && delimiter != '\n' && delimiter != '\r'; }
@@ -29,7 +42,8 @@ inline bool is_usable_delimiter(char delimiter) { return delimiter != '"' && del
 class Csv_Record_Parser {
 public:
     // The delimiter must be usable (is_usable_delimiter); the default is the comma.
-    explicit Csv_Record_Parser(char delimiter = ',') : delimiter_(delimiter) {}
+    explicit Csv_Record_Parser(char delimiter = ',', const Csv_Limits& limits = {})
+        : limits_(limits), delimiter_(delimiter) {}
 
     // Feeds the next piece of the input; the sink hears of every record completed in it.
     template <typename Sink>
@@ -45,6 +59,7 @@ public:
                         break;
                     }
                     record_line_ = line_;
+                    record_start_ = offset_ + static_cast<std::uint64_t>(p - piece);
                     field_index_ = 0;
                     state_ = State::field_start;
                     [[fallthrough]];
@@ -61,6 +76,7 @@ public:
                 case State::unquoted: {
                     const char* const begin = p;
                     while (p < end && !is_separator(*p)) ++p;
+                    check_field_size((spilled_ ? field_.size() : 0) + static_cast<std::size_t>(p - begin), sink);
                     if (p == end) {  // the field goes on in the next piece
                         if (spilled_) {
                             field_.append(begin, p);
@@ -84,7 +100,8 @@ public:
                 case State::quoted: {
                     const char* const begin = p;
                     while (p < end && *p != '"' && *p != '\n' && *p != '\r') ++p;
-                    field_.append(begin, p);
+                    field_.append(begin, p);  // at most a piece: checked with what follows it
+                    check_field_size(field_.size() + (p < end && *p != '"' ? 1 : 0), sink);
                     if (p == end) break;
                     if (*p == '"') {
                         state_ = State::quote_in_quoted;
@@ -97,6 +114,7 @@ public:
                 }
                 case State::quote_in_quoted:
                     if (*p == '"') {  // a doubled quote stands for one
+                        check_field_size(field_.size() + 1, sink);
                         field_.push_back('"');
                         state_ = State::quoted;
                         ++p;
@@ -116,6 +134,9 @@ public:
     // The end of the input: completes a last record that has no line end.
     template <typename Sink>
     void finish(Sink& sink) {
+        if (state_ != State::record_start && offset_ - record_start_ > limits_.record_bytes) {
+            sink.syntax_error(record_line_, field_index_, "a line longer than the limit of " + bytes_text(limits_.record_bytes));
+        }
         switch (state_) {
             case State::record_start:
                 return;
@@ -138,10 +159,24 @@ private:
 
     bool is_separator(char c) const { return c == delimiter_ || c == '\n' || c == '\r'; }
 
+    template <typename Sink>
+    void check_field_size(std::size_t size, Sink& sink) const {
+        if (size > limits_.field_bytes) {
+            sink.syntax_error(record_line_, field_index_, "a field longer than the limit of " + bytes_text(limits_.field_bytes));
+        }
+    }
+
     // *p is the delimiter or a line end, just after a field the sink has heard of.
     template <typename Sink>
     void end_field(const char* p, const char* piece, Sink& sink) {
+        if (offset_ + static_cast<std::uint64_t>(p - piece) - record_start_ > limits_.record_bytes) {
+            sink.syntax_error(record_line_, field_index_, "a line longer than the limit of " + bytes_text(limits_.record_bytes));
+        }
         if (*p == delimiter_) {
+            if (field_index_ + 1 >= limits_.columns) {
+                sink.syntax_error(record_line_, field_index_ + 1,
+                                  "more than the limit of " + std::to_string(limits_.columns) + " columns");
+            }
             ++field_index_;
             state_ = State::field_start;
             return;
@@ -158,6 +193,7 @@ private:
         if (*p == '\r' || before != '\r') ++line_;
     }
 
+    Csv_Limits limits_;
     char delimiter_;
     State state_ = State::record_start;
     std::string field_;          // the text of a quoted field, or of an unquoted one cut by a piece end
@@ -165,6 +201,7 @@ private:
     std::size_t field_index_ = 0;
     std::size_t line_ = 1;
     std::size_t record_line_ = 1;
+    std::uint64_t record_start_ = 0;  // the offset of the current record's first byte
     std::uint64_t offset_ = 0;   // bytes fed before the current piece
     char previous_piece_end_ = '\0';
 };

@@ -16,7 +16,10 @@
 //   data.csv: no column named 'kind' (columns: a, b, c)
 // A row with the wrong number of fields is reported as such even when one of its fields is also
 // bad, since its values are then in the wrong columns. Texts quoted in a message show control
-// characters escaped and are cut after 60 bytes, so the message stays one readable line.
+// characters escaped and are cut after 60 bytes (io::shown), so the message stays one readable
+// line. The limits of Csv_Limits, and 2^32 values in all (the element limit of a matrix), are
+// refused where they are met; column names and labels must be UTF-8 text, so that a model file
+// can hold them.
 #pragma once
 
 #include <fcntl.h>
@@ -34,12 +37,15 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "containers/matrix.hpp"  // utils::Matrix
-#include "io/csv_records.hpp"     // Csv_Record_Parser
-#include "io/decimal_float.hpp"   // read_decimal_float
+#include "containers/matrix.hpp"      // utils::Matrix
+#include "containers/size_limit.hpp"  // utils::within_element_limit
+#include "io/csv_records.hpp"         // Csv_Record_Parser, Csv_Limits
+#include "io/decimal_float.hpp"       // read_decimal_float
+#include "io/text_checks.hpp"         // shown, is_utf8, bytes_text
 
 namespace io {
 
@@ -51,6 +57,10 @@ struct Data_Error : std::runtime_error {
 struct Csv_Options {
     bool header = true;  // false: the first line is data and the columns are named "1", "2", ... (1-based)
     char delimiter = ',';  // any byte but a quote or a line end (is_usable_delimiter)
+    Csv_Limits limits;     // the most a field, a line, a name or a label holds, and the most columns
+
+    Csv_Options() = default;
+    explicit Csv_Options(bool header_, char delimiter_ = ',') : header(header_), delimiter(delimiter_) {}
 };
 
 // The path that stands for standard input, as Unix tools take it, and its name in messages.
@@ -76,35 +86,6 @@ struct Prediction_Table {
 };
 
 namespace detail {
-
-// A text for a message: control characters escaped, cut (at a character boundary) after 60 bytes.
-inline std::string shown(std::string_view text) {
-    constexpr std::size_t longest = 60;
-    std::size_t size = text.size();
-    if (size > longest) {
-        size = longest;
-        while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0u) == 0x80u) --size;
-    }
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    if (size < text.size()) out += "...";
-    return out;
-}
 
 // What is wrong with a feature value, for a message.
 inline std::string fault_text(Decimal_Float_Fault fault, std::string_view text) {
@@ -195,16 +176,22 @@ public:
     static constexpr std::size_t unused_slot = label_slot - 1;  // a kept column that is no feature or label
     static constexpr std::size_t not_kept = std::numeric_limits<std::size_t>::max();
 
-    Table_Builder(std::string name, bool header, Column_Request request, std::uint64_t size_hint)
-        : name_(std::move(name)), header_(header), request_(std::move(request)), size_hint_(size_hint) {}
+    Table_Builder(std::string name, const Csv_Options& options, Column_Request request, std::uint64_t size_hint)
+        : name_(std::move(name)), header_(options.header), text_bytes_(options.limits.text_bytes),
+          request_(std::move(request)), size_hint_(size_hint) {}
 
     void field(std::string_view text, std::size_t index, std::size_t line) {
         if (slots_.empty()) {  // the first record: the header, or the first row before the columns are known
             if (index == 0) first_record_.clear();
+            if (header_) {
+                const std::string name_of = at(line) + "column " + std::to_string(index + 1) + ": ";
+                if (text.size() > text_bytes_) throw Data_Error(name_of + "a name longer than the limit of " + bytes_text(text_bytes_));
+                if (!is_utf8(text)) throw Data_Error(name_of + "the name '" + shown(text) + "' is not UTF-8 text");
+            }
             first_record_.emplace_back(text);
             return;
         }
-        if (index == 0) begin_row();
+        if (index == 0) begin_row(line);
         if (index >= slots_.size() || !pending_fault_.empty()) return;  // the row end reports it
         if (kept_place_[index] != not_kept) kept_[kept_start_ + kept_place_[index]] = text;
         const std::size_t slot = slots_[index];
@@ -212,9 +199,13 @@ public:
         if (slot == label_slot) {
             if (text.empty()) {
                 pending_fault_ = at(line) + column(index) + ": empty label";
-                return;
+            } else if (text.size() > text_bytes_) {
+                pending_fault_ = at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_);
+            } else if (!is_label_text(text)) {
+                pending_fault_ = at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text";
+            } else {
+                labels_.emplace_back(text);
             }
-            labels_.emplace_back(text);
             return;
         }
         float value = 0.0f;
@@ -271,9 +262,22 @@ private:
     std::string column(std::size_t index) const {
         return "column '" + shown(names_[index]) + "' (" + std::to_string(index + 1) + ")";
     }
+    // Whether a label is UTF-8 text. A table repeats few labels many times, so those already
+    // found to be are remembered: the check beyond ASCII goes through the JSON library.
+    bool is_label_text(std::string_view text) {
+        constexpr std::size_t remembered = 4096;
+        if (is_ascii(text) || checked_labels_.count(std::string(text)) > 0) return true;
+        if (!is_utf8(text)) return false;
+        if (checked_labels_.size() < remembered) checked_labels_.emplace(text);
+        return true;
+    }
+
+    // Names the first few columns only: a table may have a million.
     [[noreturn]] void no_column(const std::string& wanted) const {
+        constexpr std::size_t listed = 8;
         std::string list;
-        for (const std::string& name : names_) list += (list.empty() ? "" : ", ") + shown(name);
+        for (std::size_t i = 0; i < names_.size() && i < listed; ++i) list += (i == 0 ? "" : ", ") + shown(names_[i]);
+        if (names_.size() > listed) list += ", ... (" + std::to_string(names_.size()) + " in all)";
         throw Data_Error(name_ + ": no column named '" + shown(wanted) + "' (columns: " + list + ")");
     }
 
@@ -386,8 +390,12 @@ private:
     // quarter more (reserved pages cost no memory until they are written, and a file whose rows
     // grow shorter towards its end would otherwise be copied again and again), but never more
     // rows than the bytes left could hold: each takes at least two per column, a character and a
-    // comma or line end. Without a known size, an eighth more rows each time.
-    void begin_row() {
+    // comma or line end. Without a known size, an eighth more rows each time. The values in all
+    // stay within the element limit of the matrix they become.
+    void begin_row(std::size_t line) {
+        if (!utils::within_element_limit(rows_ + 1, feature_count_)) {
+            throw Data_Error(at(line) + "more values than the limit of 2^32 of a table");
+        }
         row_start_ = values_.size();
         if (values_.capacity() - values_.size() < feature_count_) {
             std::size_t rows = rows_ + rows_ / 8 + 64;
@@ -398,6 +406,7 @@ private:
                 if (projected > static_cast<double>(rows)) rows = static_cast<std::size_t>(projected);
                 if (rows > most) rows = static_cast<std::size_t>(most);
             }
+            if (feature_count_ > 0) rows = std::min(rows, utils::max_elements / feature_count_);
             values_.reserve(rows * feature_count_);
         }
         values_.resize(row_start_ + feature_count_, 0.0f);
@@ -408,6 +417,7 @@ private:
 
     std::string name_;
     bool header_;
+    std::size_t text_bytes_;  // the longest name or label
     Column_Request request_;
     std::uint64_t size_hint_;
     std::vector<std::string> first_record_;
@@ -424,15 +434,16 @@ private:
     std::size_t row_start_ = 0;
     std::uint64_t bytes_read_ = 0;
     std::string pending_fault_;  // the first bad field of the current row, thrown at its end
+    std::unordered_set<std::string> checked_labels_;  // labels beyond ASCII found UTF-8, a few thousand at most
 };
 
 template <typename Source>
-void read_records(Source& source, Table_Builder& builder, char delimiter) {
+void read_records(Source& source, Table_Builder& builder, const Csv_Options& options) {
     // A mebibyte, or less for a smaller input of known size.
     constexpr std::uint64_t piece = std::uint64_t{1} << 20;
     const std::uint64_t hint = source.size_hint();
     std::vector<char> buffer(static_cast<std::size_t>(hint > 0 && hint < piece ? hint + 3 : piece));
-    Csv_Record_Parser parser(delimiter);
+    Csv_Record_Parser parser(options.delimiter, options.limits);
     // The first piece holds at least the three bytes of a byte-order mark, or the whole input.
     std::size_t size = 0;
     while (size < 3) {
@@ -452,8 +463,8 @@ Training_Table training_table(Source& source, const std::string& name, const std
                               const Csv_Options& options) {
     Column_Request request;
     request.label_column = label_column;
-    Table_Builder builder(name, options.header, request, source.size_hint());
-    read_records(source, builder, options.delimiter);
+    Table_Builder builder(name, options, request, source.size_hint());
+    read_records(source, builder, options);
     Training_Table table;
     for (std::size_t i = 0; i < builder.names().size(); ++i) {
         if (builder.slots()[i] == Table_Builder::label_slot) {
@@ -478,8 +489,8 @@ Prediction_Table prediction_table(Source& source, const std::string& name,
     request.feature_names = &feature_names;
     request.label_required = label_required;
     request.kept_columns = &kept_columns;
-    Table_Builder builder(name, options.header, request, source.size_hint());
-    read_records(source, builder, options.delimiter);
+    Table_Builder builder(name, options, request, source.size_hint());
+    read_records(source, builder, options);
     Prediction_Table table;
     table.features = builder.take_features();
     table.labels = builder.take_labels();
@@ -541,7 +552,7 @@ inline std::vector<float> numbers_of_column(const std::vector<std::string>& text
     for (std::size_t r = 0; r < texts.size(); ++r) {
         const Decimal_Float_Fault fault = read_decimal_float(texts[r], numbers[r]);
         if (fault != Decimal_Float_Fault::none) {
-            throw Data_Error(name + ": row " + std::to_string(r + 1) + ": column '" + detail::shown(column) +
+            throw Data_Error(name + ": row " + std::to_string(r + 1) + ": column '" + shown(column) +
                              "': " + detail::fault_text(fault, texts[r]));
         }
     }

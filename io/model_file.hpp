@@ -29,6 +29,12 @@
 // io::Model_Error line "<where>: <field>: <what>".
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -36,12 +42,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "model/classifier.hpp"           // Classifier, Classifier_Settings, check_settings
@@ -50,6 +58,7 @@
 #include "model/standardization.hpp"      // Standardization
 #include "model/trained_model.hpp"        // Trained_Model
 #include "io/replace_file.hpp"            // io::replace_file
+#include "io/text_checks.hpp"             // shown, bytes_text
 #include "io/version.hpp"                 // io::spiralnet_version, generated from the build's version
 
 namespace io {
@@ -192,7 +201,10 @@ inline void check_scaling(const model::Standardization& scaling, bool wanted, st
     check_finite(scaling.mean, where, field + ".mean");
     check_finite(scaling.scale, where, field + ".scale");
     for (std::size_t c = 0; c < scaling.scale.size(); ++c) {
-        if (!(scaling.scale[c] > 0.0f)) fail(where, field_at(field + ".scale", c), "not positive");
+        // A scale below the normal floats would carry ordinary values beyond the float range.
+        if (!(scaling.scale[c] > 0.0f) || !std::isnormal(scaling.scale[c])) {
+            fail(where, field_at(field + ".scale", c), "not a positive normal float");
+        }
     }
 }
 
@@ -235,6 +247,205 @@ inline void check_model(const model::Trained_Model& trained, const std::string& 
         check_count(layer.biases.size(), widths[l + 1], "numbers", where, field + ".biases");
         check_finite(layer.weights.data, where, field + ".weights");
         check_finite(layer.biases.data, where, field + ".biases");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The text: its limits, and the parser's view of where it is.
+
+constexpr std::uint64_t max_file_bytes = std::uint64_t{1} << 30;  // a model file (1 GiB)
+constexpr std::size_t max_text_bytes = std::size_t{1} << 20;       // one string or number (1 MiB)
+constexpr std::size_t max_values = std::size_t{1} << 26;           // numbers, strings, lists, ... in all
+constexpr std::size_t max_depth = 16;                              // lists and objects one inside another
+
+// What the parser has met so far, kept as it goes so that a fault can be refused the moment it is
+// met and named by its field: the members of every open object (a key met twice is refused,
+// since the parser would keep the last silently), the element count of every open list, the
+// values in all, and the length of the string or number being read.
+class Parse_Watch {
+public:
+    explicit Parse_Watch(std::string where) : where_(std::move(where)) {}
+
+    const std::string& where() const { return where_; }
+
+    // The field being read, "layers[1].weights[3]"; "top level" outside every object.
+    std::string field() const {
+        std::string path;
+        for (const Frame& frame : frames_) {
+            if (frame.list) {
+                path += "[" + std::to_string(frame.elements) + "]";
+            } else if (frame.has_key) {
+                path += (path.empty() ? "" : ".") + shown(frame.key);
+            }
+        }
+        return path.empty() ? "top level" : path;
+    }
+
+    // The parser's callback: every event, in order. Nothing is discarded, so every container
+    // that starts also ends.
+    bool on_event(nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using event_t = nlohmann::json::parse_event_t;
+        switch (event) {
+            case event_t::object_start:
+            case event_t::array_start:
+                count_value();
+                if (frames_.size() == max_depth) {
+                    fail(where_, field(), "lists and objects nested deeper than the limit of " + std::to_string(max_depth));
+                }
+                frames_.push_back(Frame{event == event_t::array_start, 0, false, {}, {}});
+                break;
+            case event_t::key: {
+                Frame& frame = frames_.back();
+                frame.key = parsed.get<std::string>();
+                frame.has_key = true;
+                if (!frame.keys.insert(frame.key).second) fail(where_, field(), "the key appears twice");
+                break;
+            }
+            case event_t::value:
+                count_value();
+                element_done();
+                break;
+            case event_t::object_end:
+            case event_t::array_end:
+                frames_.pop_back();
+                element_done();
+                break;
+        }
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool list;
+        std::size_t elements;  // of a list: those read
+        bool has_key;          // of an object: the key of the member being read
+        std::string key;
+        std::set<std::string> keys;
+    };
+
+    void count_value() {
+        if (++values_ > max_values) fail(where_, field(), "more values than the limit of 2^26 of a model file");
+    }
+    void element_done() {
+        if (!frames_.empty() && frames_.back().list) ++frames_.back().elements;
+    }
+
+    std::string where_;
+    std::vector<Frame> frames_;
+    std::size_t values_ = 0;
+};
+
+// The bytes of a model file for the parser, pulled from `fill` (which fills a buffer and returns
+// how many bytes it put there, 0 at the end) through Byte_Iterator. The whole text is never held:
+// a file that is not a model (a device of endless zeros, a huge string) is refused as soon as it
+// passes a limit or stops being JSON.
+template <typename Fill>
+class Byte_Reader {
+public:
+    Byte_Reader(Fill fill, const Parse_Watch& watch) : fill_(std::move(fill)), watch_(watch) {}
+
+    bool at_end() {
+        if (next_ == size_) {
+            size_ = fill_(buffer_, sizeof buffer_);
+            next_ = 0;
+            bytes_ += size_;  // counted a piece at a time: a file beyond the limit is refused within a piece of it
+            if (bytes_ > max_file_bytes) {
+                fail(watch_.where(), "top level", "larger than the limit of " + bytes_text(max_file_bytes) + " of a model file");
+            }
+        }
+        return size_ == 0;
+    }
+    char current() const { return buffer_[next_]; }
+
+    // Past the current byte, which the lexer has taken.
+    void advance() {
+        const auto c = static_cast<unsigned char>(buffer_[next_++]);
+        if (in_string_) {
+            if (escaped_) {
+                escaped_ = false;
+            } else if (c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                in_string_ = false;
+                token_ = 0;
+                return;
+            }
+        } else if (ends_token(c)) {
+            in_string_ = c == '"';
+            token_ = 0;
+            return;
+        }
+        if (++token_ > max_text_bytes) {
+            fail(watch_.where(), watch_.field(),
+                 std::string(in_string_ ? "a string" : "a number or word") + " longer than the limit of " +
+                     bytes_text(max_text_bytes));
+        }
+    }
+
+private:
+    // Outside a string: a quote, white space or a structural character, which end a number or word.
+    static bool ends_token(unsigned char c) {
+        static const auto table = [] {
+            std::array<bool, 256> ends{};
+            for (const char e : {'"', ' ', '\t', '\n', '\r', ',', ':', '[', ']', '{', '}'}) {
+                ends[static_cast<unsigned char>(e)] = true;
+            }
+            return ends;
+        }();
+        return table[c];
+    }
+
+    Fill fill_;
+    const Parse_Watch& watch_;
+    char buffer_[1 << 16];
+    std::size_t size_ = 0, next_ = 0;
+    std::uint64_t bytes_ = 0;
+    std::size_t token_ = 0;  // bytes of the string or number being read
+    bool in_string_ = false, escaped_ = false;
+};
+
+// An input iterator over a Byte_Reader, as the parser takes one; the end is the default one.
+template <typename Reader>
+class Byte_Iterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    Byte_Iterator() = default;
+    explicit Byte_Iterator(Reader& reader) : reader_(&reader) {}
+
+    char operator*() const { return reader_->current(); }
+    Byte_Iterator& operator++() {
+        reader_->advance();
+        return *this;
+    }
+    bool operator==(const Byte_Iterator& other) const { return ended() == other.ended(); }
+    bool operator!=(const Byte_Iterator& other) const { return !(*this == other); }
+
+private:
+    bool ended() const { return reader_ == nullptr || reader_->at_end(); }
+    Reader* reader_ = nullptr;
+};
+
+
+inline std::string untagged(const char* message) {
+    const char* end_of_tag = std::strstr(message, "] ");
+    return end_of_tag != nullptr && message[0] == '[' ? end_of_tag + 2 : message;
+}
+
+// The JSON of the bytes `fill` delivers, within the limits, each key at most once per object.
+template <typename Fill>
+json parse_within_limits(Fill fill, const std::string& where) {
+    Parse_Watch watch(where);
+    Byte_Reader<Fill> reader(std::move(fill), watch);
+    try {
+        return json::parse(Byte_Iterator<Byte_Reader<Fill>>(reader), Byte_Iterator<Byte_Reader<Fill>>(),
+                           [&watch](int, json::parse_event_t event, json& parsed) { return watch.on_event(event, parsed); });
+    } catch (const json::exception& error) {
+        throw Model_Error(where + ": not JSON: " + untagged(error.what()));
     }
 }
 
@@ -369,14 +580,6 @@ inline model::Training_Settings settings_of(const json& file, const std::string&
     return settings;
 }
 
-// n_inputs * n_neurons, refused when it does not fit in a size_t.
-inline std::size_t weight_count(std::size_t inputs, std::size_t neurons, const std::string& where, std::size_t layer) {
-    if (neurons != 0 && inputs > std::numeric_limits<std::size_t>::max() / neurons) {
-        fail(where, field_at("layers", layer) + ".weights", "more numbers than this program can hold");
-    }
-    return inputs * neurons;
-}
-
 // A scaling ("standardization", "target_standardization"): an object of `count` means and
 // scales, or null (or absent) for none.
 inline model::Standardization scaling_of(const json& file, const char* key, std::size_t count, const std::string& where) {
@@ -400,7 +603,7 @@ inline void read_network(const json& file, const std::vector<std::size_t>& width
     for (std::size_t l = 0; l < layers.size(); ++l) {
         const std::string field = field_at("layers", l);
         if (!layers[l].is_object()) fail(where, field, "expected an object, found " + found(layers[l]));
-        const std::size_t count = weight_count(widths[l], widths[l + 1], where, l);
+        const std::size_t count = widths[l] * widths[l + 1];  // within the element limit, checked with the widths
         const std::vector<float> weights = floats(layers[l], "weights", count, where, field);
         utils::Matrix<float> weight_matrix;
         weight_matrix.n_rows = widths[l];
@@ -450,6 +653,11 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
             whole(width_list[l], std::numeric_limits<std::size_t>::max(), where, field_at("widths", l))));
     }
     check_widths(widths, where);
+    try {
+        model::check_sizes(widths, 1);  // every layer's weights within the element limit
+    } catch (const std::length_error& error) {
+        fail(where, "widths", error.what());
+    }
 
     trained.feature_names = texts(file, "feature_names", where);
     if (regression) {
@@ -482,10 +690,13 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
     return trained;
 }
 
-// nlohmann's message without its "[json.exception...] " tag.
-inline std::string untagged(const char* message) {
-    const char* end_of_tag = std::strstr(message, "] ");
-    return end_of_tag != nullptr && message[0] == '[' ? end_of_tag + 2 : message;
+inline model::Trained_Model model_of_json(const json& file, const std::string& where) {
+    try {
+        return model_of(file, where);
+    } catch (const json::exception& error) {
+        // Every access is checked first; this is the net under that.
+        throw Model_Error(where + ": unreadable: " + untagged(error.what()));
+    }
 }
 
 inline std::string scaling_text(const char* key, const model::Standardization& scaling) {
@@ -538,6 +749,10 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
         out += l + 1 < layers.size() ? "    },\n" : "    }\n";
     }
     out += "  ]\n}\n";
+    // What could not be read back is not written.
+    if (out.size() > max_file_bytes) {
+        fail(where, "top level", "larger than the limit of " + bytes_text(max_file_bytes) + " of a model file");
+    }
     return out;
 }
 
@@ -551,18 +766,14 @@ inline std::string model_to_json(const model::Trained_Model& trained) {
 
 // The model a file's text holds, checked in full; `where` (the file name) starts every message.
 inline model::Trained_Model model_from_json(const std::string& text, const std::string& where) {
-    nlohmann::json file;
-    try {
-        file = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        throw Model_Error(where + ": not JSON: " + model_file_detail::untagged(error.what()));
-    }
-    try {
-        return model_file_detail::model_of(file, where);
-    } catch (const nlohmann::json::exception& error) {
-        // Every access is checked first; this is the net under that.
-        throw Model_Error(where + ": unreadable: " + model_file_detail::untagged(error.what()));
-    }
+    std::size_t given = 0;
+    const auto fill = [&text, &given](char* buffer, std::size_t capacity) {
+        const std::size_t size = std::min(capacity, text.size() - given);
+        text.copy(buffer, size, given);
+        given += size;
+        return size;
+    };
+    return model_file_detail::model_of_json(model_file_detail::parse_within_limits(fill, where), where);
 }
 
 // Written to a temporary file beside the target and renamed over it when complete: a failure
@@ -576,19 +787,29 @@ inline void save_model_file(const std::string& path, const model::Trained_Model&
     }
 }
 
+// Read as it is parsed, never whole: a file beyond the limits, or one that stops being JSON,
+// is refused where that shows, and a regular file larger than the limit before it is read.
 inline model::Trained_Model load_model_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw Model_Error("cannot read " + path + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[1 << 16];
-    std::size_t count = 0;
-    errno = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
-    const int error_number = errno;
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) throw Model_Error("cannot read " + path + ": " + std::strerror(error_number != 0 ? error_number : EIO));
-    return model_from_json(text, path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Model_Error("cannot read " + path + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::uint64_t>(status.st_size) > model_file_detail::max_file_bytes) {
+        throw Model_Error(path + ": top level: larger than the limit of " +
+                          bytes_text(model_file_detail::max_file_bytes) + " of a model file");
+    }
+    const auto fill = [fd, &path](char* buffer, std::size_t capacity) {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, capacity);
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) throw Model_Error("cannot read " + path + ": " + std::strerror(errno));
+        }
+    };
+    return model_file_detail::model_of_json(model_file_detail::parse_within_limits(fill, path), path);
 }
 
 }  // namespace io

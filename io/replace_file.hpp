@@ -2,9 +2,19 @@
 // or the complete new one, never a part. The text goes to a temporary file beside the target
 // (same folder, so the same file system), which is flushed, synced and closed, each step
 // checked, and only then renamed over the target. Any failure removes the temporary and
-// throws std::runtime_error with a one-line message; the target is left as it was.
+// throws std::runtime_error with a one-line message; the target is left as it was. The new
+// file keeps the permission bits of the one it replaces (a private model stays private); like
+// any replacement by renaming, it is a new file, so a hard link to the old one keeps the old text.
+//
+// The temporary of "dir/name" is "dir/.name.XXXXXX.partial": hidden, and named for what it is.
+// A process killed while writing (SIGKILL, a power cut) leaves its temporary behind. Each
+// successful replacement of a target removes the temporaries of that target older than a day
+// (a regular file of this user, by that exact name pattern): a day-old one belongs to no write
+// still running, and a file of any other name or owner is never touched.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,18 +35,63 @@ inline std::runtime_error write_error(const std::string& path, int error_number)
     return std::runtime_error("cannot write " + path + ": " + std::strerror(error_number));
 }
 
-// A new, empty file beside path: "dir/name" gets "dir/.name.XXXXXX", a hidden name made
-// unique by mkstemp, whose descriptor is returned with the name it was given.
-inline int create_temporary(const std::string& path, std::string& temporary) {
+constexpr const char* temporary_suffix = ".partial";
+constexpr std::time_t stale_seconds = 24 * 60 * 60;
+
+// "dir/" and "name" of "dir/name".
+inline std::size_t name_start(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    const std::string pattern = path.substr(0, name_start) + "." + path.substr(name_start) + ".XXXXXX";
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// A new, empty file beside path: "dir/name" gets "dir/.name.XXXXXX.partial", a hidden name made
+// unique by mkstemps, whose descriptor is returned with the name it was given.
+inline int create_temporary(const std::string& path, std::string& temporary) {
+    const std::size_t start = name_start(path);
+    const std::string pattern = path.substr(0, start) + "." + path.substr(start) + ".XXXXXX" + temporary_suffix;
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
+    const int fd = ::mkstemps(name.data(), static_cast<int>(std::strlen(temporary_suffix)));
     if (fd < 0) throw write_error(path, errno);
     temporary = name.data();
     return fd;
+}
+
+// Whether entry is ".name.XXXXXX.partial", six letters or digits in place of the X's, as
+// mkstemps makes them.
+inline bool is_temporary_of(const std::string& entry, const std::string& name) {
+    const std::string head = "." + name + ".";
+    const std::size_t suffix = std::strlen(temporary_suffix);
+    if (entry.size() != head.size() + 6 + suffix || entry.compare(0, head.size(), head) != 0 ||
+        entry.compare(head.size() + 6, suffix, temporary_suffix) != 0) {
+        return false;
+    }
+    for (std::size_t i = head.size(); i < head.size() + 6; ++i) {
+        const char c = entry[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+// Removes the temporaries of path older than a day that this user left (see the top). Tidying
+// only: whatever fails here is no failure of the write that succeeded.
+inline void remove_stale_temporaries(const std::string& path) {
+    const std::size_t start = name_start(path);
+    const std::string folder = start == 0 ? "." : path.substr(0, start);
+    const std::string name = path.substr(start);
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) return;
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string entry_name = entry->d_name;
+        if (!is_temporary_of(entry_name, name)) continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && now - status.st_mtime > stale_seconds) {
+            ::unlinkat(::dirfd(directory), entry->d_name, 0);
+        }
+    }
+    ::closedir(directory);
 }
 
 }  // namespace detail
@@ -52,11 +108,18 @@ inline void replace_file(const std::string& path, const std::string& text) {
     std::string temporary;
     const int fd = detail::create_temporary(path, temporary);
 
-    // mkstemp creates the file private to its owner; the picture gets the usual permissions
-    // of a new file, 0666 less the process's umask.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+    // mkstemps creates the file private to its owner. It gets the permission bits of the file it
+    // replaces, or those of a new file, 0666 less the process's umask.
+    struct stat target {};
+    mode_t mode = 0;
+    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+        mode = target.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = static_cast<mode_t>(0666 & ~mask);
+    }
+    ::fchmod(fd, mode);
 
     std::FILE* file = ::fdopen(fd, "w");
     if (file == nullptr) {
@@ -82,6 +145,7 @@ inline void replace_file(const std::string& path, const std::string& text) {
         ::unlink(temporary.c_str());
         throw detail::write_error(path, error_number);
     }
+    detail::remove_stale_temporaries(path);
 }
 
 }  // namespace io

@@ -25,7 +25,8 @@ inline std::optional<double> numeric_label(const std::string& text) {
     double value = 0.0;
     const char* first = text.data();
     const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
+    // A plus sign is the number's own only before a digit or a point: "+-1" is no number.
+    if (last - first > 1 && *first == '+' && (first[1] == '.' || (first[1] >= '0' && first[1] <= '9'))) ++first;
     const auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc() || end != last || first == last || !std::isfinite(value)) return std::nullopt;
     return value;

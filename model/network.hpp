@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "containers/matrix.hpp"       // utils::Matrix, utils::Vector
+#include "containers/size_limit.hpp"   // utils::within_element_limit, element_limit_error
 #include "model/standardization.hpp"   // Standardization
 #include "network/activations.hpp"     // Activation_ReLU
 #include "network/dense_layer.hpp"     // Dense_Layer
@@ -55,6 +56,22 @@ struct Adam_Settings {
     float beta_1 = 0.9f;
     float beta_2 = 0.999f;
 };
+
+// The matrices a network of these widths (inputs, hidden..., outputs) fills when it takes
+// `rows` rows at a time: each layer's weights (inputs x neurons) and each stage's output (rows x
+// neurons), every one within the element limit of a matrix. A fit checks them before it
+// allocates anything, so a network far too large is refused up front, by its shape.
+inline void check_sizes(const std::vector<std::size_t>& widths, std::size_t rows, const std::string& owner = "Classifier") {
+    for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
+        const std::string layer = owner + ": layer " + std::to_string(l + 1);
+        if (!utils::within_element_limit(widths[l], widths[l + 1])) {
+            throw utils::element_limit_error(layer + "'s weights", widths[l], widths[l + 1]);
+        }
+        if (!utils::within_element_limit(rows, widths[l + 1])) {
+            throw utils::element_limit_error(layer + "'s output", rows, widths[l + 1]);
+        }
+    }
+}
 
 class Network {
 public:
@@ -132,7 +149,7 @@ public:
         for (std::size_t first = 0; first < X.rows(); first += prediction_chunk_rows) {
             const std::size_t count = std::min(prediction_chunk_rows, X.rows() - first);
             utils::Matrix<float> chunk = rows_of(X, first, count);
-            standardization.apply(chunk);
+            standardization.apply(chunk, first);
             const utils::Matrix<float>& chunk_outputs = output_stage(forward_chain(scratch_layers, scratch_activations, chunk));
             std::copy(chunk_outputs.data.begin(), chunk_outputs.data.end(),
                       outputs.data.begin() + static_cast<std::ptrdiff_t>(first * n_outputs));

@@ -97,6 +97,15 @@ struct Regression_Score {
 using Regression_Report = Epoch_Report_Of<Regression_Score>;
 using Regression_Callbacks = Fit_Callbacks_Of<Regression_Score>;
 
+// A target that would not be a finite number once scaled (one far beyond the range of the
+// training targets, near the float limit), by its column (from 0).
+struct Target_Overflow : std::domain_error {
+    std::size_t column;
+    explicit Target_Overflow(std::size_t column_)
+        : std::domain_error("Regressor: target " + std::to_string(column_ + 1) + ": not a finite number once standardised"),
+          column(column_) {}
+};
+
 // Linear output, the squared error, r2 as the metric, and a held-out part of all rows alike.
 struct Regression_Head {
     static constexpr const char* name = "Regressor";
@@ -135,7 +144,11 @@ struct Regression_Head {
     }
 
     utils::Matrix<float> targets_of(utils::Matrix<float> y) const {
-        target_scaling.apply(y);
+        try {
+            target_scaling.apply(y);
+        } catch (const Feature_Overflow& overflow) {
+            throw Target_Overflow(overflow.column);
+        }
         return y;
     }
 
@@ -199,6 +212,7 @@ public:
     // Trains a fresh network on X and the targets y, one column per target.
     template <typename Engine>
     void fit(utils::Matrix<float> X, const utils::Matrix<float>& y, Engine& engine, const Regression_Callbacks& callbacks = {}) {
+        head.n_targets = y.cols();  // the output width, which the trainer checks before it allocates
         train(std::move(X), y, engine, callbacks);
     }
 

@@ -1,16 +1,35 @@
 // model::Standardization: x' = (x - mean) / scale per column, in single precision, and back.
 // mean and scale are the column means and standard deviations (over n, not n - 1) of the
-// training rows, summed in double in row order and then rounded; a column that does not vary
-// gets scale 1. The features of a network are scaled this way, and so are a regressor's targets.
+// training rows, summed in double in row order and then rounded; a column whose deviation is not
+// a normal float (it does not vary, or varies by less than 2^-126, or by more than the float
+// range) gets scale 1, since dividing by a tiny scale would carry ordinary values beyond the
+// float range. The features of a network are scaled this way, and so are a regressor's targets.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "containers/matrix.hpp"  // utils::Matrix
 
 namespace model {
+
+// A value that is not a finite number once standardised (one far beyond the range of the
+// training rows, near the float limit): the row (from 0, of the rows handed to fit, predict or
+// apply) and the column (from 0) travel with the exception, for a caller to name them where
+// the rows came from. A value outside what the model can take, so a std::domain_error (which
+// Python sees as ValueError).
+struct Feature_Overflow : std::domain_error {
+    std::size_t row;
+    std::size_t column;
+    Feature_Overflow(std::size_t row_, std::size_t column_)
+        : std::domain_error("row " + std::to_string(row_ + 1) + ", feature " + std::to_string(column_ + 1) +
+                             ": not a finite number once standardised"),
+          row(row_),
+          column(column_) {}
+};
 
 struct Standardization {
     std::vector<float> mean;  // empty: the values are used as they are
@@ -36,13 +55,26 @@ struct Standardization {
             const double deviation = std::sqrt(squares[c] / static_cast<double>(n));
             const auto scale = static_cast<float>(deviation);
             result.mean.push_back(static_cast<float>(sums[c]));
-            result.scale.push_back(scale > 0.0f && std::isfinite(scale) ? scale : 1.0f);
+            result.scale.push_back(std::isnormal(scale) ? scale : 1.0f);
         }
         return result;
     }
 
-    void apply(utils::Matrix<float>& X) const {
+    // Feature_Overflow for the first value of X (row by row) whose standardised value would not
+    // be finite, with first_row added to its row.
+    void check(const utils::Matrix<float>& X, std::size_t first_row = 0) const {
         if (!enabled()) return;
+        for (std::size_t r = 0; r < X.rows(); ++r) {
+            for (std::size_t c = 0; c < X.cols(); ++c) {
+                if (!std::isfinite((X(r, c) - mean[c]) / scale[c])) throw Feature_Overflow(first_row + r, c);
+            }
+        }
+    }
+
+    // Standardises X in place, after check: a refused X is unchanged.
+    void apply(utils::Matrix<float>& X, std::size_t first_row = 0) const {
+        if (!enabled()) return;
+        check(X, first_row);
         for (std::size_t r = 0; r < X.rows(); ++r) {
             for (std::size_t c = 0; c < X.cols(); ++c) X(r, c) = (X(r, c) - mean[c]) / scale[c];
         }

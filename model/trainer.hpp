@@ -176,19 +176,37 @@ protected:
         if (X.rows() == 0 || X.cols() == 0) throw std::runtime_error(std::string(Head::name) + ": no training rows");
         head.check(X, y);
 
+        std::vector<std::size_t> widths{X.cols()};
+        widths.insert(widths.end(), settings.hidden.begin(), settings.hidden.end());
+        widths.push_back(head.outputs());
+        check_sizes(widths, settings.batch_size == 0 ? X.rows() : std::min(settings.batch_size, X.rows()), Head::name);
+
         utils::Matrix<float> X_validation;
         utils::Matrix<Target> y_validation;
         utils::Matrix<Target> y_training = y;
+        Split split;
         if (settings.validation_fraction > 0.0) {
-            const Split split = head.split(y, settings.validation_fraction, engine);
+            split = head.split(y, settings.validation_fraction, engine);
             X_validation = select_rows(X, split.validation);
             y_validation = select_rows(y, split.validation);
             X = select_rows(X, split.training);
             y_training = select_rows(y, split.training);
         }
-        // The held-out rows stay as they are: prediction standardises what it scores.
-        network.standardization = settings.standardize ? Standardization::of(X) : Standardization{};
-        network.standardization.apply(X);
+        // The held-out rows stay as they are: prediction standardises what it scores. They are
+        // checked here too, so that a row that cannot be standardised is refused before training
+        // (and before the model changes), by its place among the rows handed to fit.
+        Standardization fitted = settings.standardize ? Standardization::of(X) : Standardization{};
+        const auto checked = [&fitted](const utils::Matrix<float>& part, const std::vector<std::size_t>& rows) {
+            try {
+                fitted.check(part);
+            } catch (const Feature_Overflow& overflow) {
+                throw Feature_Overflow(rows.empty() ? overflow.row : rows[overflow.row], overflow.column);
+            }
+        };
+        checked(X, split.training);
+        checked(X_validation, split.validation);
+        fitted.apply(X);
+        network.standardization = std::move(fitted);
         const utils::Matrix<Fit_Target> y_fit = head.fit_targets(y_training);
         const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
         if (callbacks.on_prepared) callbacks.on_prepared();

@@ -8,6 +8,7 @@
 
 #include "containers/matrix.hpp"    // utils::Matrix, utils::Vector
 #include "containers/random.hpp"    // utils::rng, the generator of the default constructor
+#include "containers/size_limit.hpp"  // utils::checked_elements
 #include "numerics/broadcast.hpp"   // inplace_matadd_rowvec
 #include "numerics/matmul.hpp"      // matmul_auto_into, matmul_into, transpose_into
 #include "numerics/reductions.hpp"  // matsum
@@ -38,9 +39,12 @@ public:
     utils::Vector<T> bias_cache;
 
     // The weights are raw uniform draws from [-1, 1), row-major, from the given engine, so a
-    // layer's values depend on everything drawn from it before. Biases start at 0.
+    // layer's values depend on everything drawn from it before. Biases start at 0. A layer whose
+    // weights would exceed the element limit is refused before anything is drawn or allocated.
     template <typename Engine>
     Dense_Layer(unsigned long n_inputs, unsigned long n_neurons, Engine& engine) {
+        utils::checked_elements(n_inputs, n_neurons, "Dense_Layer: inputs x neurons");
+        utils::checked_elements(n_neurons, 1, "Dense_Layer: neurons");
         weights.random(n_inputs, n_neurons, T(-1.0), T(1.0), engine);
         biases.resize(n_neurons, T(0));
     }

@@ -10,6 +10,7 @@
 
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "containers/random.hpp"  // utils::random
+#include "containers/size_limit.hpp"  // utils::checked_elements
 
 namespace neural_networks {
 
@@ -19,7 +20,9 @@ namespace neural_networks {
 // in row order. The labels depend only on the row, never on a draw.
 template <typename T, typename L>
 void create_spital_data(std::size_t points, std::size_t classes, utils::Matrix<T>& X, utils::Matrix<L>& y) {
-    const std::size_t n = points * classes;
+    // A count beyond the element limit (or one whose product wraps) is refused before anything changes.
+    const std::size_t n = utils::checked_elements(points, classes, "create_spital_data: points x classes");
+    utils::checked_elements(n, 2, "create_spital_data: samples x coordinates");
     if (X.rows() != n || X.cols() != 2) X.resize(n, 2, T(0));
     // A label matrix that already has n rows keeps its columns (only column 0 is written),
     // unless it has none to write into.

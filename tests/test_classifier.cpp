@@ -252,6 +252,55 @@ TEST(Standardization, MeanAndDeviationOfTheTrainingRows) {
     EXPECT_EQ(applied(2, 1), 0.0f);
 }
 
+TEST(Standardization, AScaleBelowTheNormalFloatsIsOne) {
+    // A deviation of 2^-140 becomes scale 1, like a constant column; one of 2^-120 stays.
+    const float tiny = std::ldexp(1.0f, -140), small = std::ldexp(1.0f, -120);
+    const Matrix<float> X = test_support::matrix<float>({{tiny, small}, {-tiny, -small}});
+    EXPECT_THAT(model::Standardization::of(X).scale, ::testing::ElementsAre(1.0f, small));
+}
+
+// A value that is not finite once standardised is refused before anything changes, named by its
+// row among the rows handed to fit or predict, whichever part of a split it fell into.
+TEST(Standardization, AValueBeyondTheFloatRangeOnceStandardisedIsRefusedByItsRow) {
+    const float huge = 3e38f;
+    // Two features, two classes; the mean of feature 0 is about -9e37, so row 7, of 3e38, lies
+    // beyond the float range once shifted. Held out or not, some row of 3e38 does.
+    const Matrix<float> X = test_support::matrix<float>(
+        {{1, 1}, {-huge, 1}, {-huge, 2}, {-huge, 2}, {2, 2}, {1, 1}, {-huge, 1}, {huge, 2}, {1, 2}, {2, 2}});
+    Matrix<long> y(10, 1, 0L);
+    for (std::size_t r = 5; r < 10; ++r) y(r, 0) = 1;
+    for (const double fraction : {0.0, 0.4}) {
+        SCOPED_TRACE(fraction);
+        model::Classifier_Settings settings = small_settings();
+        settings.validation_fraction = fraction;
+        model::Classifier classifier(settings);
+        std::mt19937 engine(4);
+        try {
+            classifier.fit(X, y, 2, engine);
+            ADD_FAILURE() << "no exception";
+        } catch (const model::Feature_Overflow& overflow) {
+            if (fraction == 0.0) {
+                EXPECT_EQ(overflow.row, 7u);
+            }
+            EXPECT_THAT(overflow.row, ::testing::AnyOf(1u, 2u, 3u, 6u, 7u));
+            EXPECT_EQ(overflow.column, 0u);
+            EXPECT_EQ(overflow.what(),
+                      "row " + std::to_string(overflow.row + 1) + ", feature 1: not a finite number once standardised");
+        }
+        EXPECT_TRUE(classifier.network.layers.empty()) << "nothing changed";
+        EXPECT_FALSE(classifier.network.standardization.enabled());
+    }
+    // Prediction: rows counted across the chunks of prediction_chunk_rows.
+    const Data data = spiral(3);
+    model::Classifier classifier(small_settings());
+    std::mt19937 engine(5);
+    classifier.fit(data.X, data.y, 3, engine);
+    Matrix<float> rows(model::prediction_chunk_rows + 3, 2, 0.5f);
+    rows(model::prediction_chunk_rows + 1, 1) = huge;
+    EXPECT_THAT([&] { classifier.predict_proba(rows); },
+                ThrowsMessage<model::Feature_Overflow>(StrEq("row 4098, feature 2: not a finite number once standardised")));
+}
+
 TEST(Sampling, StratifiedSplitKeepsEveryClassAndItsShare) {
     Matrix<long> labels(61, 1, 0L);
     for (std::size_t r = 50; r < 60; ++r) labels(r, 0) = 1;
@@ -333,6 +382,9 @@ TEST(Labels, ClassesAreSortedAsNumbersOrAsText) {
         {{"1", "1.0", "0"}, {"0", "1"}},  // one number, first spelling kept
         {{"10", "2", "b", "B"}, {"10", "2", "B", "b"}},
         {{"nan", "1"}, {"1", "nan"}},  // not a finite number: all compared as text
+        {{"+-1", "-1"}, {"+-1", "-1"}},  // a plus sign before a minus is no number: two classes
+        {{"+", "1"}, {"+", "1"}},
+        {{"+.5", "+5."}, {"+.5", "+5."}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(model::classes_of(c.labels), c.classes);

@@ -196,6 +196,11 @@ TEST(Program, FrameTurnsFailuresIntoStatusOne) {
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(lost_err.str(), "name: could not write to standard output\n");
 
+    // An allocation the machine could not serve is said in words, not as "std::bad_alloc".
+    std::ostringstream full, full_err;
+    EXPECT_EQ(training::run_program("name", [](std::ostream&) { throw std::bad_alloc(); }, full, full_err), 1);
+    EXPECT_EQ(full_err.str(), "name: out of memory\n");
+
     std::ostringstream fine, fine_err;
     EXPECT_EQ(training::run_program("name", [](std::ostream& o) { o << "done\n"; }, fine, fine_err), 0);
     EXPECT_EQ(fine_err.str(), "");

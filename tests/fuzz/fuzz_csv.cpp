@@ -2,9 +2,13 @@
 // (training or prediction table, header or not, which label column, whether it is required) and
 // the size of the pieces the parser is fed; the rest is the file's text.
 //
+// The reader's limits are made small (fields of 64 bytes, lines of 512, 32 columns, names and
+// labels of 32 bytes), so that short inputs meet every one of them.
+//
 // Every input must end in a table or an io::Data_Error, never another exception. A table must
-// be whole: rows x columns values, all finite, one non-empty label per row when labels are read.
-// A message must be one line naming the file. And the outcome, table or message, must be the
+// be whole: rows x columns values, all finite, one non-empty label per row when labels are read,
+// every name and label UTF-8 text within its limit. A message must be one short line naming the
+// file. And the outcome, table or message, must be the
 // same bits whether the text comes in one piece or in small ones. Every short decimal between
 // separators must read as the double std::from_chars gives.
 //
@@ -69,6 +73,8 @@ Outcome outcome_of(const Read& read) {
         outcome.message = error.what();
         check(outcome.message.rfind("data.csv:", 0) == 0, "the message starts with the file's name");
         check(outcome.message.find_first_of("\n\r") == std::string::npos, "the message is one line");
+        check(outcome.message.size() < 400, "the message is short");
+        check(io::is_utf8(outcome.message), "the message is UTF-8 text");
     } catch (const std::exception& error) {
         finding(std::string("an exception other than io::Data_Error: ") + error.what());
     } catch (...) {
@@ -85,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     io::Csv_Options options;
     options.header = (control & 1u) == 0;
+    options.limits = io::Csv_Limits{64, 512, 32, 32};
     const bool training = (control & 2u) == 0;
     const char* const label_columns[] = {"", "label", "b", "2"};
     const std::string label_column = label_columns[(control >> 2) & 3u];
@@ -117,7 +124,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 outcome.values = std::move(table.features.data);
                 outcome.labels = std::move(table.labels);
             }
-            for (const std::string& label : outcome.labels) check(!label.empty(), "no label is empty");
+            for (const std::string& label : outcome.labels) {
+                check(!label.empty(), "no label is empty");
+                check(label.size() <= options.limits.text_bytes && io::is_utf8(label), "a label is UTF-8 within its limit");
+            }
+            for (const std::string& name : outcome.names) {
+                check(name.size() <= options.limits.text_bytes && io::is_utf8(name), "a name is UTF-8 within its limit");
+            }
         });
     };
     // Every piece of text between separators that reads the short way is the double

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string message = error.what();
         if (message.rfind(where + ": ", 0) != 0) finding("message without the file name: " + message);
         if (message.find('\n') != std::string::npos) finding("message of more than one line: " + message);
+        if (message.size() > 2048) finding("a message of " + std::to_string(message.size()) + " bytes");
         return 0;
     }
     // One row of the model's width, its values from the input's first bytes.

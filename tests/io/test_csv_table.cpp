@@ -157,8 +157,13 @@ struct Bad_Case {
     std::string label_column;
     bool header;
     std::string message;  // after the file's path
+    io::Csv_Limits limits{};
 };
 void PrintTo(const Bad_Case& c, std::ostream* out) { *out << c.name; }
+
+// Limits small enough to meet in a short text: fields of 8 bytes, lines of 24, 4 columns, names
+// and labels of 4 bytes.
+const io::Csv_Limits small_limits{8, 24, 4, 4};
 
 const Bad_Case bad_cases[] = {
     {"not_a_number", "a,b,label\n1,2,x\n3,abc,y\n", "", true, ":3: column 'b' (2): 'abc' is not a number"},
@@ -212,6 +217,34 @@ const Bad_Case bad_cases[] = {
      ":2: column 'a' (1): '" + std::string(60, 'x') + "...' is not a number"},
     {"control_characters_escaped", "a,label\n\"\x01\x7F\",y\n", "", true,
      ":2: column 'a' (1): '\\x01\\x7F' is not a number"},
+    // Limits, each met where it is refused, however the text is cut into pieces.
+    {"field_beyond_a_mebibyte", "a,label\n" + std::string((1 << 20) + 1, '7') + ",y\n", "", true,
+     ":2: column 'a' (1): a field longer than the limit of 1 MiB"},
+    {"unquoted_field_beyond_the_limit", "a,b\n123456789,y\n", "", true,
+     ":2: column 'a' (1): a field longer than the limit of 8 bytes", small_limits},
+    {"quoted_field_beyond_the_limit", "a,b\n\"1234\"\"5678\",y\n", "", true,
+     ":2: column 'a' (1): a field longer than the limit of 8 bytes", small_limits},
+    {"quoted_line_break_beyond_the_limit", "a,b\n\"12345678\n\",y\n", "", true,
+     ":2: column 'a' (1): a field longer than the limit of 8 bytes", small_limits},
+    {"line_beyond_the_limit", "a,b\n1,x\n12345678,12345678,12345678\n", "", true,
+     ":3: column 3: a line longer than the limit of 24 bytes", small_limits},
+    {"last_line_beyond_the_limit_without_line_end", "a,b\n1,x\n12345678,12345678,1234567", "", true,
+     ":3: column 3: a line longer than the limit of 24 bytes", small_limits},
+    {"header_beyond_the_line_limit", "\"aaaa\",\"bbbb\",\"cccc\",\"dddd\"\n1,2,3,x\n", "", true,
+     ":1: column 4: a line longer than the limit of 24 bytes", small_limits},
+    {"columns_beyond_the_limit", "a,b,c,d,e\n1,2,3,4,x\n", "", true, ":1: column 5: more than the limit of 4 columns",
+     small_limits},
+    {"name_beyond_the_limit", "abcde,b\n1,x\n", "", true, ":1: column 1: a name longer than the limit of 4 bytes",
+     small_limits},
+    {"label_beyond_the_limit", "a,b\n1,abcd\n2,abcde\n", "", true,
+     ":3: column 'b' (2): a label longer than the limit of 4 bytes", small_limits},
+    {"name_not_utf8", "a\xFF,label\n1,x\n", "", true, ":1: column 1: the name 'a\\xFF' is not UTF-8 text"},
+    {"label_not_utf8", "a,label\n1,x\n2,\xC3(\n", "", true,
+     ":3: column 'label' (2): the label '\\xC3(' is not UTF-8 text"},
+    {"label_of_a_surrogate", "a,label\n1,\xED\xA0\x80\n", "", true,
+     ":2: column 'label' (2): the label '\\xED\\xA0\\x80' is not UTF-8 text"},
+    {"many_columns_listed_in_part", "c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,label\n1,2,3,4,5,6,7,8,9,10,x\n", "kind", true,
+     ": no column named 'kind' (columns: c1, c2, c3, c4, c5, c6, c7, c8, ... (11 in all))"},
 };
 
 class Refused : public ::testing::TestWithParam<Bad_Case> {};
@@ -221,6 +254,7 @@ TEST_P(Refused, WithItsExactMessage) {
     const Scratch scratch;
     io::Csv_Options options;
     options.header = c.header;
+    options.limits = c.limits;
     const std::string path = scratch.write("data.csv", c.text);
     EXPECT_THAT([&] { io::read_training_table(path, c.label_column, options); },
                 throws_exactly<io::Data_Error>(path + c.message));
@@ -243,6 +277,21 @@ TEST(CsvFile, ThatCannotBeOpenedOrReadIsRefusedWithTheSystemsReason) {
     fs::create_directory(folder);
     EXPECT_THAT([&] { io::read_prediction_table(folder, {"a"}, "", false, io::Csv_Options{}); },
                 throws_exactly<io::Data_Error>(folder + ": cannot read: Is a directory"));
+    // A device that never ends is refused at its first field's limit, not read until memory runs out.
+    EXPECT_THAT([&] { io::read_training_table("/dev/zero", "", io::Csv_Options{}); },
+                throws_exactly<io::Data_Error>("/dev/zero:1: column 1: a field longer than the limit of 1 MiB"));
+}
+
+// What is just within a limit is read: a field, a name and a label of exactly the limit's size,
+// and a line of exactly its limit.
+TEST(CsvLimits, WhatMeetsALimitExactlyIsRead) {
+    io::Csv_Options options;
+    options.limits = small_limits;
+    const io::Training_Table table = io::parse_training_table(
+        "abcd,efgh,ijkl,mnop\n12345678,12345678,1,wxyz\n\"1234567.\",1,2,abcd", "data.csv", "", options);
+    EXPECT_EQ(table.feature_names, (std::vector<std::string>{"abcd", "efgh", "ijkl"}));
+    EXPECT_EQ(table.labels, (std::vector<std::string>{"wxyz", "abcd"}));
+    EXPECT_EQ(table.features(1, 0), 1234567.0f);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // every fault a file may hold checked for its exact one-line message.
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,7 +213,7 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
     trained.classifier.network.layers = {model::layer_with(first, first_biases), model::layer_with(second, second_biases)};
     trained.classifier.network.activations.resize(1);
     trained.classifier.network.standardization.mean = {-0.0f};
-    trained.classifier.network.standardization.scale = {std::numeric_limits<float>::denorm_min()};
+    trained.classifier.network.standardization.scale = {std::numeric_limits<float>::min()};  // the smallest normal scale
     // Names that need escapes, and text beyond ASCII.
     trained.feature_names = {"width \"cm\"\n"};
     trained.label_name = "Gr\xc3\xb6\xc3\x9f" "e\\";
@@ -226,7 +227,7 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
         EXPECT_TRUE(same_bits(loaded.classifier.network.layers[l].biases, trained.classifier.network.layers[l].biases)) << l;
     }
     EXPECT_TRUE(same_bits(loaded.classifier.network.standardization.mean[0], -0.0f));
-    EXPECT_TRUE(same_bits(loaded.classifier.network.standardization.scale[0], std::numeric_limits<float>::denorm_min()));
+    EXPECT_TRUE(same_bits(loaded.classifier.network.standardization.scale[0], std::numeric_limits<float>::min()));
     EXPECT_EQ(loaded.feature_names, trained.feature_names);
     EXPECT_EQ(loaded.label_name, trained.label_name);
     EXPECT_EQ(loaded.class_labels, trained.class_labels);
@@ -306,16 +307,22 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
          nullptr, "layers: expected 3 layers, found 2"},
         {"widths beyond the arrays",
          [](json& f) {
-             f["widths"] = {2, half_of_all / 4, 2};
-             f["settings"]["hidden"] = {half_of_all / 4};
+             f["widths"] = {2, 1 << 20, 2};
+             f["settings"]["hidden"] = {1 << 20};
          },
-         nullptr, "layers[0].weights: expected 4611686018427387904 numbers, found 6"},
+         nullptr, "layers[0].weights: expected 2097152 numbers, found 6"},
+        {"widths beyond the element limit",
+         [](json& f) {
+             f["widths"] = {2, std::uint64_t{1} << 31, 3};
+             f["settings"]["hidden"] = {std::uint64_t{1} << 31};
+         },
+         nullptr, "widths: Classifier: layer 2's weights: 2147483648 x 3 elements, more than the limit of 2^32"},
         {"widths beyond any count",
          [=](json& f) {
              f["widths"] = {2, half_of_all, 2};
              f["settings"]["hidden"] = {half_of_all};
          },
-         nullptr, "layers[0].weights: more numbers than this program can hold"},
+         nullptr, "widths: Classifier: layer 1's weights: 2 x 9223372036854775808 elements, more than the limit of 2^32"},
         {"a weight too few", [](json& f) { f["layers"][1]["weights"].erase(5); }, nullptr,
          "layers[1].weights: expected 6 numbers, found 5"},
         {"no biases", erase("/layers/0", "biases"), nullptr, "layers[0].biases: missing"},
@@ -337,8 +344,28 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"no label name", erase("", "label_name"), nullptr, "label_name: missing"},
         {"a mean too few", [](json& f) { f["standardization"]["mean"].erase(1); }, nullptr,
          "standardization.mean: expected 2 numbers, found 1"},
-        {"a zero scale", set("/standardization/scale/1", 0), nullptr, "standardization.scale[1]: not positive"},
-        {"a negative scale", set("/standardization/scale/0", -1.5), nullptr, "standardization.scale[0]: not positive"},
+        {"a zero scale", set("/standardization/scale/1", 0), nullptr, "standardization.scale[1]: not a positive normal float"},
+        {"a negative scale", set("/standardization/scale/0", -1.5), nullptr,
+         "standardization.scale[0]: not a positive normal float"},
+        {"a scale below the normal floats", set("/standardization/scale/0", 1e-45), nullptr,
+         "standardization.scale[0]: not a positive normal float"},
+        {"a key twice at the top", nullptr,
+         [](std::string& t) { t.replace(t.find("\"seed\""), 0, "\"class_labels\": [\"b\", \"a\"], "); },
+         "class_labels: the key appears twice"},
+        {"a key twice in the settings", nullptr,
+         [](std::string& t) { t.replace(t.find("\"decay\""), 0, "\"epochs\": 3, "); }, "settings.epochs: the key appears twice"},
+        {"a key twice in a layer", nullptr,
+         [](std::string& t) { t.replace(t.rfind("\"biases\""), 0, "\"weights\": [], "); },
+         "layers[1].weights: the key appears twice"},
+        {"a string beyond a mebibyte", nullptr,
+         [](std::string& t) { t.replace(t.find("\"seed\""), 0, "\"extra\": [1, \"" + std::string((1 << 20) + 1, 'x') + "\"], "); },
+         "extra[1]: a string longer than the limit of 1 MiB"},
+        {"a number beyond a mebibyte", nullptr,
+         [](std::string& t) { t.replace(t.find("\"seed\""), 0, "\"extra\": " + std::string((1 << 20) + 1, '7') + ", "); },
+         "extra: a number or word longer than the limit of 1 MiB"},
+        {"lists nested too deep", nullptr,
+         [](std::string& t) { t.replace(t.find("\"seed\""), 0, "\"extra\": " + std::string(20, '[') + std::string(20, ']') + ", "); },
+         "extra[0][0][0][0][0][0][0][0][0][0][0][0][0][0][0]: lists and objects nested deeper than the limit of 16"},
         {"no standardisation while it is on", set("/standardization", nullptr), nullptr,
          "standardization: missing, but settings.standardize is true"},
         {"standardisation while it is off", set("/settings/standardize", false), nullptr,
@@ -415,7 +442,7 @@ TEST_F(Model_File, EveryFaultOfARegressionFileNamesItsField) {
         {"target scaling while it is off", set("/settings/standardize_targets", false), nullptr,
          "target_standardization: present, but settings.standardize_targets is false"},
         {"a target scale of 0", set("/target_standardization/scale/1", 0), nullptr,
-         "target_standardization.scale[1]: not positive"},
+         "target_standardization.scale[1]: not a positive normal float"},
         {"a target mean beyond float", set("/target_standardization/mean/0", 1e39), nullptr,
          "target_standardization.mean[0]: 1e+39 is beyond float's range"},
         {"a target mean too few", [](json& f) { f["target_standardization"]["mean"].erase(1); }, nullptr,
@@ -451,6 +478,16 @@ TEST_F(Model_File, AFileThatCannotBeReadIsNamedWithItsReason) {
                 throws_exactly<io::Model_Error>("cannot read " + missing + ": No such file or directory"));
     EXPECT_THAT([&] { io::load_model_file(folder.string()); },
                 throws_exactly<io::Model_Error>("cannot read " + folder.string() + ": Is a directory"));
+    // Refused where it stops being JSON, not read until memory runs out.
+    EXPECT_THAT([&] { io::load_model_file("/dev/zero"); },
+                throws_exactly<io::Model_Error>("/dev/zero: not JSON: parse error at line 1, column 1: syntax error while "
+                                                "parsing value - unexpected end of input; expected '[', '{', or a literal"));
+    // A regular file beyond the limit is refused by its size, before a byte of it is read.
+    const fs::path large = folder / "large.json";
+    write_file(large, "{}");
+    fs::resize_file(large, (std::uintmax_t{1} << 30) + 1);  // sparse: no disk space used
+    EXPECT_THAT([&] { io::load_model_file(large.string()); },
+                throws_exactly<io::Model_Error>(large.string() + ": top level: larger than the limit of 1 GiB of a model file"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -532,6 +569,59 @@ TEST_F(Model_File, AFailedSaveLeavesNothingBehindAndTheOlderFileAsItWas) {
         EXPECT_EQ(read_file(path), older);
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"model.json"});
     }
+}
+
+// A replaced file keeps its permission bits; a new one gets 0666 less the umask.
+TEST_F(Model_File, AReplacedFileKeepsItsPermissions) {
+    const model::Trained_Model trained = fitted(small_settings({3}, true), 2, 2, 8);
+    const fs::path path = folder / "model.json";
+    const mode_t mask = ::umask(022);
+    io::save_model_file(path.string(), trained);
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms(0644));
+    for (const unsigned mode : {0600u, 0640u, 0444u}) {
+        SCOPED_TRACE(mode);
+        fs::permissions(path, fs::perms(mode));
+        io::save_model_file(path.string(), trained);
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms(mode));
+    }
+    ::umask(mask);
+}
+
+// A write removes the temporaries of its own target left by a crash over a day ago, and nothing
+// else: not a fresh one (a write may be running), not another target's, not another name.
+TEST_F(Model_File, AWriteRemovesOnlyItsOwnStaleTemporaries) {
+    const model::Trained_Model trained = fitted(small_settings({3}, true), 2, 2, 8);
+    const std::vector<std::string> stale = {".model.json.aB3dE9.partial", ".model.json.000000.partial"};
+    const std::vector<std::string> kept = {
+        ".model.json.fresh1.partial",  // written just now
+        ".model.json.aB3dE.partial",   // five characters
+        ".model.json.aB3dE_.partial",  // not a letter or digit
+        ".other.json.aB3dE9.partial",  // another target's
+        ".model.json.aB3dE9",          // no suffix
+        "model.json.aB3dE9.partial",   // not hidden
+        ".model.json.dir123.partial",  // a folder
+    };
+    const auto two_days_ago = [](const fs::path& file) {
+        const timespec times[2] = {{::time(nullptr) - 2 * 24 * 3600, 0}, {::time(nullptr) - 2 * 24 * 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    for (const std::string& name : stale) write_file(folder / name, "{\"format\": ");
+    for (const std::string& name : kept) {
+        if (name.find("dir") != std::string::npos) {
+            fs::create_directory(folder / name);
+        } else {
+            write_file(folder / name, "{\"format\": ");
+        }
+    }
+    for (const std::string& name : stale) two_days_ago(folder / name);
+    for (const std::string& name : kept) {
+        if (name.find("fresh") == std::string::npos) two_days_ago(folder / name);
+    }
+    io::save_model_file((folder / "model.json").string(), trained);
+    std::vector<std::string> expected = kept;
+    expected.push_back("model.json");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
 }
 
 TEST_F(Model_File, AReadOnlyFolderKeepsItsOlderFile) {

@@ -16,10 +16,12 @@
 
 #include "io/csv_table.hpp"         // io::read_prediction_table
 #include "io/model_file.hpp"        // io::load_model_file
+#include "io/text_checks.hpp"       // io::shown
 #include "model/labels.hpp"         // model::encode_labels, model::Unknown_Label
 #include "model/regressor.hpp"      // model::target_errors
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "tools/cli/command.hpp"    // cli::add_evaluate_command, cli::run_command
+#include "tools/cli/output.hpp"     // cli::naming_rows_of
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/target_columns.hpp"  // cli::split_targets
 
@@ -66,7 +68,7 @@ std::string unknown_labels_line(const Row_Classes& rows) {
     std::string text = std::to_string(rows.unknown_rows) +
                        (rows.unknown_rows == 1 ? " row with a label" : " rows with labels") + " the model does not know: ";
     for (std::size_t i = 0; i < rows.unknown_labels.size() && i < shown_labels; ++i) {
-        text += (i == 0 ? "'" : ", '") + io::detail::shown(rows.unknown_labels[i]) + "'";
+        text += (i == 0 ? "'" : ", '") + io::shown(rows.unknown_labels[i]) + "'";
     }
     return text + (rows.unknown_labels.size() > shown_labels ? ", ..." : "");
 }
@@ -124,7 +126,8 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostre
         throw std::runtime_error(io::table_name(options.table.data) + ": " + unknown_labels_line(truth_of) +
                                  "; no row is left to score");
     }
-    const utils::Vector<long> predicted = trained.classifier.predict(table.features);
+    const utils::Vector<long> predicted = naming_rows_of(io::table_name(options.table.data), trained.feature_names,
+                                                         [&] { return trained.classifier.predict(table.features); });
     clock.phase("predict");
 
     const std::size_t k = trained.class_labels.size();

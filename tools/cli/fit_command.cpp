@@ -24,13 +24,14 @@
 #include "io/csv_table.hpp"             // io::read_training_table
 #include "io/model_file.hpp"            // io::save_model_file
 #include "io/replace_file.hpp"          // io::check_writable, io::replace_file
+#include "io/text_checks.hpp"           // io::shown
 #include "model/classifier.hpp"         // model::Classifier
 #include "model/labels.hpp"             // model::classes_of, model::encode_labels, model::continuous_labels
 #include "model/regressor.hpp"          // model::Regressor
 #include "model/sampling.hpp"           // model::stratified_split, model::select_rows, model::iota_indices
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
-#include "tools/cli/output.hpp"         // cli::widths_text
+#include "tools/cli/output.hpp"         // cli::widths_text, cli::naming_rows_of
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/target_columns.hpp" // cli::split_targets
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
@@ -311,8 +312,8 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
                     std::ostream& err) {
     std::vector<std::string> classes = model::classes_of(table.labels);
     if (classes.size() < 2) {
-        throw std::runtime_error(io::table_name(options.table.data) + ": the label column '" + table.label_name + "' has " +
-                                 (classes.empty() ? "no class" : "only one class ('" + classes.front() + "')") +
+        throw std::runtime_error(io::table_name(options.table.data) + ": the label column '" + io::shown(table.label_name) + "' has " +
+                                 (classes.empty() ? "no class" : "only one class ('" + io::shown(classes.front()) + "')") +
                                  "; at least two are needed");
     }
     refuse_continuous_labels(options, table, classes);
@@ -357,7 +358,9 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
     const Fit_Run<model::Score> run = run_epochs<model::Score>(
         options, names, clock, out, err,
         [&](const model::Fit_Callbacks& callbacks) {
-            trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+            naming_rows_of(io::table_name(options.table.data), table.feature_names, [&] {
+                trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+            });
         },
         record);
 
@@ -400,7 +403,9 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_C
     std::mt19937 engine(trained.seed);
     const Fit_Run<model::Regression_Score> run =
         run_epochs<model::Regression_Score>(options, names, clock, out, err, [&](const model::Regression_Callbacks& callbacks) {
-            trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks);
+            naming_rows_of(io::table_name(options.table.data), split.feature_names, [&] {
+                trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks);
+            });
         });
 
     io::save_model_file(options.model_path, trained);

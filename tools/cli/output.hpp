@@ -4,8 +4,12 @@
 
 #include <charconv>
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "io/text_checks.hpp"    // io::shown
+#include "model/classifier.hpp"  // model::Feature_Overflow
 
 namespace cli {
 
@@ -32,6 +36,19 @@ inline std::string widths_text(const std::vector<std::size_t>& widths) {
     std::string text;
     for (std::size_t i = 0; i < widths.size(); ++i) text += (i == 0 ? "" : "-") + std::to_string(widths[i]);
     return text;
+}
+
+// work(), with a row of the table `data` that cannot be standardised named by the file, its
+// data row (from 1) and its column.
+template <typename Work>
+auto naming_rows_of(const std::string& data, const std::vector<std::string>& feature_names, Work work) {
+    try {
+        return work();
+    } catch (const model::Feature_Overflow& overflow) {
+        throw std::runtime_error(data + ": data row " + std::to_string(overflow.row + 1) + ", column '" +
+                                 io::shown(feature_names.at(overflow.column)) +
+                                 "': not a finite number once standardised");
+    }
 }
 
 }  // namespace cli

@@ -17,7 +17,7 @@
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "numerics/reductions.hpp"      // numerics::matargmax_row
 #include "tools/cli/command.hpp"        // cli::add_predict_command, cli::run_command
-#include "tools/cli/output.hpp"         // cli::csv_field, cli::shortest
+#include "tools/cli/output.hpp"         // cli::csv_field, cli::shortest, cli::naming_rows_of
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 
 namespace cli {
@@ -97,7 +97,8 @@ void run_predict(const Predict_Options& options, std::ostream& out, std::ostream
                                   options.table.csv(), options.keep);
     clock.phase("read", std::to_string(table.features.rows()) + " rows");
     // A classification's probabilities, a regression's predictions.
-    const utils::Matrix<float> probabilities = trained.outputs(table.features);
+    const utils::Matrix<float> probabilities =
+        naming_rows_of(io::table_name(options.table.data), trained.feature_names, [&] { return trained.outputs(table.features); });
     clock.phase("predict");
     if (to_standard_output) {
         write_predictions(options, trained, table, probabilities, out);

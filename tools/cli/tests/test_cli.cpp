@@ -461,8 +461,9 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         {{"fit", in_folder("one-class.csv"), "--model", model},
          "one-class.csv: the label column 'label' has only one class ('x'); at least two are needed"},
         {{"fit", data_dir + "/iris.csv", "--model", model, "--label", "colour"}, "colour"},
+        // A row beyond the float range once scaled is refused before training.
         {{"fit", in_folder("huge.csv"), "--model", model, "--seed", "1"},
-         "training stopped at epoch 0: the loss is "},
+         "huge.csv: data row 2, column 'a': not a finite number once standardised"},
         {{"fit", in_folder("continuous.csv"), "--model", model},
          "continuous.csv: the label column 'price' holds numbers that are not whole (such as '1.25'): to fit it as a "
          "continuous target use --task regression, or name the class column with --label"},
