@@ -182,7 +182,9 @@ public:
         if (index >= slots_.size() || !pending_fault_.empty()) return;  // the row end reports it
         const std::size_t slot = slots_[index];
         if (slot == label_slot) {
-            if (text.empty()) {
+            // At prediction the label column is ignored unless the caller scores against it.
+            const bool label_needed = request_.training || request_.label_required;
+            if (text.empty() && label_needed) {
                 pending_fault_ = at(line) + column(index) + ": empty label";
                 return;
             }

@@ -63,6 +63,22 @@ struct Split {
     std::vector<std::size_t> validation;
 };
 
+// How many of a class's `rows` the split holds out: round(fraction * rows), at most rows - 1.
+inline std::size_t held_out_count(std::size_t rows, double fraction) {
+    if (rows == 0) return 0;
+    const auto count = static_cast<std::size_t>(fraction * static_cast<double>(rows) + 0.5);
+    return count > rows - 1 ? rows - 1 : count;
+}
+
+// The rows the split holds out of a table of these class indices, counted without a draw.
+inline std::size_t held_out_rows(const utils::Matrix<long>& labels, std::size_t classes, double fraction) {
+    std::vector<std::size_t> rows_of_class(classes, 0);
+    for (std::size_t r = 0; r < labels.rows(); ++r) ++rows_of_class[static_cast<std::size_t>(labels(r, 0))];
+    std::size_t held = 0;
+    for (const std::size_t rows : rows_of_class) held += held_out_count(rows, fraction);
+    return held;
+}
+
 template <typename Engine>
 Split stratified_split(const utils::Matrix<long>& labels, std::size_t classes, double fraction, Engine& engine) {
     std::vector<std::vector<std::size_t>> rows_of_class(classes);
@@ -71,8 +87,7 @@ Split stratified_split(const utils::Matrix<long>& labels, std::size_t classes, d
     for (std::vector<std::size_t>& rows : rows_of_class) {
         if (rows.empty()) continue;
         shuffle(rows, engine);
-        std::size_t count = static_cast<std::size_t>(fraction * static_cast<double>(rows.size()) + 0.5);
-        if (count > rows.size() - 1) count = rows.size() - 1;
+        const std::size_t count = held_out_count(rows.size(), fraction);
         for (std::size_t k = 0; k < count; ++k) held_out[rows[k]] = true;
     }
     Split split;

@@ -267,7 +267,10 @@ const Prediction_Case prediction_cases[] = {
      ":1: column 'kind' (4) is not one of the model's features"},
     {"label_required_and_missing", "a,b,c\n1,2,3\n", "kind", true, {}, {},
      ": no column named 'kind' (columns: a, b, c)"},
-    {"empty_label", "a,b,c,kind\n1,2,3,x\n4,5,6,\n", "kind", false, {}, {}, ":3: column 'kind' (4): empty label"},
+    {"empty_label_ignored_when_optional", "a,b,c,kind\n1,2,3,x\n4,5,6,\n", "kind", false,
+     test_support::matrix<float>({{1, 2, 3}, {4, 5, 6}}), {"x", ""}, ""},
+    {"empty_label_when_required", "a,b,c,kind\n1,2,3,x\n4,5,6,\n", "kind", true, {}, {},
+     ":3: column 'kind' (4): empty label"},
     {"bad_value_named_by_the_files_column", "c,a,b\n3,1,2\n6,?,5\n", "", false, {}, {},
      ":3: column 'a' (2): '?' is not a number"},
 };

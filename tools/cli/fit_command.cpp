@@ -20,11 +20,14 @@
 
 #include "io/csv_table.hpp"             // io::read_training_table
 #include "io/model_file.hpp"            // io::save_model_file
-#include "io/replace_file.hpp"          // io::check_writable, io::replace_file
+#include "io/output_paths.hpp"         // io::check_output_file, io::same_output
+#include "io/replace_file.hpp"          // io::replace_file
 #include "model/classifier.hpp"         // model::Classifier
 #include "model/labels.hpp"             // model::classes_of, model::encode_labels
+#include "model/sampling.hpp"           // model::held_out_rows
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
+#include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted
 #include "tools/cli/output.hpp"         // cli::widths_text
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells
@@ -158,9 +161,19 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
     return plot::draw_picture({points, y, cell_classes, history, validation, view});
 }
 
+// " (30 held out)": the rows the fit really holds out, which a class of a single row or a
+// small fraction may make none.
+std::string held_out_text(const utils::Matrix<long>& y, std::size_t classes, double fraction) {
+    if (!(fraction > 0.0)) return "";
+    const std::size_t held = model::held_out_rows(y, classes, fraction);
+    return held == 0 ? " (none held out: too few rows of each class)" : " (" + std::to_string(held) + " held out)";
+}
+
 void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
-    io::check_writable(options.model_path);  // before the work that would be lost
-    if (!options.picture.empty()) io::check_writable(options.picture);
+    // Ctrl-C or SIGTERM from here on stops the fit between two steps and writes nothing.
+    note_interruptions();
+    io::check_output_file(options.model_path);  // before the work that would be lost
+    if (!options.picture.empty()) io::check_output_file(options.picture);
     io::Training_Table table = io::read_training_table(options.data, options.label, io::Csv_Options{!options.no_header});
     std::vector<std::string> classes = model::classes_of(table.labels);
     if (classes.size() < 2) {
@@ -174,6 +187,10 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
 
     const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
     out << "seed: " << seed << std::endl;
+    // The report is part of the result (the seed repeats the run): standard output that takes
+    // no line (closed, a full disk) fails the fit before it trains, not after.
+    if (!out) throw std::runtime_error("could not write to standard output");
+    stop_if_interrupted();
 
     std::optional<Team_Chooser> chooser;
     if (options.threads) {
@@ -194,6 +211,7 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
     model::Fit_Callbacks callbacks;
     callbacks.validation_every = options.report_every;
     callbacks.on_step = [&](unsigned long) {
+        stop_if_interrupted();
         if (chooser) chooser->on_step();
     };
     callbacks.on_epoch = [&](const model::Epoch_Report& report) {
@@ -211,7 +229,12 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
 
     std::mt19937 engine(seed);
     const auto start = std::chrono::steady_clock::now();
-    classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+    try {
+        classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+    } catch (const Interrupted&) {
+        bar.clear();  // the message that follows starts its own line
+        throw;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bar.clear();
     if (chooser) {
@@ -219,6 +242,8 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
         err << "spiralnet: team of " << chooser->summary() << ", chosen by timing the first steps\n";
     }
 
+    // The last moment to stop with every file as it was; a signal during the writing lets it finish.
+    stop_if_interrupted();
     io::save_model_file(options.model_path, trained);
     if (!options.picture.empty()) {
         io::replace_file(options.picture,
@@ -226,7 +251,7 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
     }
 
     out << "trained " << widths_text(classifier.widths()) << " on " << rows << " rows";
-    if (options.settings.validation_fraction > 0.0) out << " (" << options.settings.validation_fraction * 100 << " % held out)";
+    out << held_out_text(y, classes.size(), options.settings.validation_fraction);
     out << " for " << options.settings.epochs << " epochs in " << std::fixed << std::setprecision(2) << seconds << std::defaultfloat << std::setprecision(6)
         << " s" << std::endl;
     if (last) {
@@ -249,10 +274,11 @@ void add_fit_command(CLI::App& app, int& status) {
 
     CLI::App* command = app.add_subcommand("fit", "Train a classifier on DATA.csv and write its model file");
     command->add_option("data", fit->data, "The training table (CSV, a header row, one column of labels)")->required();
-    command->add_option("--model", fit->model_path, "The model file to write (JSON)")->required();
+    command->add_option("--model", fit->model_path, "The model file to write (JSON)")->required()->check(output_file_name());
     command->add_option("--label", fit->label, "The label column (default: the last column)");
     command->add_option("--picture", fit->picture,
-                        "Draw the training curves (and, for two features, the decision regions) as SVG");
+                        "Draw the training curves (and, for two features, the decision regions) as SVG")
+        ->check(output_file_name());
     command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
         ->check(Widths_Validator())
         ->capture_default_str();
@@ -260,16 +286,16 @@ void add_fit_command(CLI::App& app, int& status) {
         ->check(CLI::Range(1ul, 100000000ul))
         ->capture_default_str();
     command->add_option("--learning-rate", fit->settings.learning_rate, "Adam's learning rate")
-        ->check(CLI::Range(0.0f, 1e6f))
+        ->check(finite_range(0.0, 1e6))
         ->capture_default_str();
     command->add_option("--decay", fit->settings.decay, "Learning-rate decay: rate / (1 + decay * step)")
-        ->check(CLI::Range(0.0f, 1e6f))
+        ->check(finite_range(0.0, 1e6))
         ->capture_default_str();
     command->add_option("--batch-size", fit->settings.batch_size, "Rows per step, in a seeded order (default: all rows)")
         ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()));
     command->add_option("--validation-fraction", fit->settings.validation_fraction,
                         "Share of each class held out to validate, seeded (0 for none)")
-        ->check(CLI::Range(0.0, 0.95))
+        ->check(finite_range(0.0, 0.95))
         ->capture_default_str();
     command->add_flag("--no-standardize", *no_standardize, "Use the features as they are, not scaled to mean 0 and deviation 1");
     command->add_flag("--no-header", fit->no_header, no_header_help);
@@ -288,7 +314,17 @@ void add_fit_command(CLI::App& app, int& status) {
         fit->settings.standardize = !*no_standardize;
         if (*seed_option) fit->seed = static_cast<std::uint32_t>(*seed);
         if (*threads_option) fit->threads = *threads;
-        run_command(status, [&](std::ostream& out) { run_fit(*fit, out, std::cerr); });
+        if (!fit->picture.empty() && io::same_output(fit->model_path, fit->picture)) {
+            throw CLI::ValidationError("--model and --picture name the same file '" + fit->picture + "'");
+        }
+        try {
+            run_command(status, [&](std::ostream& out) { run_fit(*fit, out, std::cerr); });
+        } catch (const Interrupted& stop) {
+            std::cout << std::flush;
+            std::cerr << "spiralnet: fit stopped by " << stop.signal_name() << "; " << fit->model_path
+                      << " was not written\n";
+            status = stop.exit_status();
+        }
     });
 }
 
