@@ -20,12 +20,16 @@
 
 namespace model {
 
-// The value of a label that is a finite decimal number as a whole, else nothing.
+// The value of a label that is a finite decimal number as a whole, else nothing. One sign at
+// most: "+-1" is a word, not -1.
 inline std::optional<double> numeric_label(const std::string& text) {
     double value = 0.0;
     const char* first = text.data();
     const char* last = first + text.size();
-    if (first != last && *first == '+') ++first;
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-') return std::nullopt;
+    }
     const auto [end, error] = std::from_chars(first, last, value);
     if (error != std::errc() || end != last || first == last || !std::isfinite(value)) return std::nullopt;
     return value;

@@ -7,23 +7,30 @@
 // X is (rows, n_features) of float32, y (rows,) of class indices; naming the classes, checking
 // the input and everything else of scikit-learn's contract is the Python package's business.
 // Training and prediction run without the GIL, each fit on a std::mt19937 of its own seeded
-// with `seed`, so Python threads may train side by side and share nothing. A Model pickles as
-// its model file's text.
+// with `seed`, so Python threads may train side by side and share nothing; a fit looks for
+// Ctrl-C between its steps. A Model pickles as its model file's text, and is only ever made by
+// the library (fit, load, from_json): Python cannot make one of no model.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "io/model_file.hpp"        // io::model_to_json, model_from_json, save_model_file, load_model_file
 #include "model/classifier.hpp"     // model::Classifier, Classifier_Settings
+#include "model/finite_rows.hpp"    // model::first_non_finite_row
+#include "model/labels.hpp"         // model::numeric_label
 #include "model/trained_model.hpp"  // model::Trained_Model
+#include "numerics/reductions.hpp"  // numerics::matargmax_row
 
 namespace py = pybind11;
 
@@ -62,26 +69,63 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     settings.standardize = standardize;
     model::Trained_Model trained{model::Classifier(std::move(settings)), std::move(feature_names),
                                  std::move(label_name), std::move(class_labels), seed};
+    // Between steps, at most every 50 ms, the fit takes the GIL back to let Python see a signal:
+    // Ctrl-C raises KeyboardInterrupt within a moment, and the fit is given up.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point checked = Clock::now();
+    model::Fit_Callbacks callbacks;
+    callbacks.on_step = [&](unsigned long) {
+        const Clock::time_point now = Clock::now();
+        if (now - checked < std::chrono::milliseconds(50)) return;
+        checked = now;
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    };
     {
         py::gil_scoped_release unlocked;
         std::mt19937 engine(seed);
-        trained.classifier.fit(std::move(features), classes, n_classes, engine);
+        trained.classifier.fit(std::move(features), classes, n_classes, engine, callbacks);
     }
     return trained;
 }
 
-// What `prediction` makes of the classifier and a copy of X, computed without the GIL: a numpy
-// array of one row per row of X, with `columns` values each (0: one value, a 1-dimensional array).
-template <typename T, typename Prediction>
-py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array& X, std::size_t columns,
-                         Prediction prediction) {
+// The probabilities of every row of a copy of X, computed without the GIL; a row whose
+// probabilities are not finite (a feature far beyond the training range overflows the network)
+// is refused, naming it, rather than given a class.
+utils::Matrix<float> checked_probabilities(const model::Trained_Model& trained, const Float_Array& X) {
     const utils::Matrix<float> features = matrix_of(X);
-    std::vector<T> values;
+    utils::Matrix<float> probabilities;
+    std::optional<std::size_t> bad_row;
     {
         py::gil_scoped_release unlocked;
-        values = prediction(trained.classifier, features).data;
+        probabilities = trained.classifier.predict_proba(features);
+        bad_row = model::first_non_finite_row(probabilities);
     }
-    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(features.rows())};
+    if (bad_row) {
+        throw py::value_error("the network's probabilities for row " + std::to_string(*bad_row) +
+                              " of X are not finite numbers (a feature far outside the training range?)");
+    }
+    return probabilities;
+}
+
+// A model file, opened and read without the GIL, so that a file that keeps the reader waiting
+// (a FIFO, a slow disk) holds up no other Python thread. Ctrl-C during the wait interrupts it;
+// the KeyboardInterrupt is raised rather than the error of the interrupted read.
+model::Trained_Model load(const std::string& path) {
+    try {
+        py::gil_scoped_release unlocked;
+        return io::load_model_file(path);
+    } catch (const io::Model_Error&) {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        throw;
+    }
+}
+
+// A numpy array of `rows` rows holding values, with `columns` values each (0: one value, a
+// 1-dimensional array).
+template <typename T>
+py::array_t<T> array_of(const std::vector<T>& values, std::size_t rows, std::size_t columns) {
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows)};
     if (columns > 0) shape.push_back(static_cast<py::ssize_t>(columns));
     py::array_t<T> result(shape);
     std::copy(values.begin(), values.end(), result.mutable_data());
@@ -89,13 +133,20 @@ py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array&
 }
 
 py::array_t<float> predict_proba(const model::Trained_Model& trained, const Float_Array& X) {
-    return predicted<float>(trained, X, trained.classifier.n_classes,
-                            [](const model::Classifier& c, const utils::Matrix<float>& f) { return c.predict_proba(f); });
+    const utils::Matrix<float> probabilities = checked_probabilities(trained, X);
+    return array_of(probabilities.data, probabilities.rows(), probabilities.cols());
 }
 
+// The most probable class of each row (of equal probabilities, the first), as the classifier's
+// own predict chooses it.
 py::array_t<long> predict(const model::Trained_Model& trained, const Float_Array& X) {
-    return predicted<long>(trained, X, 0,
-                           [](const model::Classifier& c, const utils::Matrix<float>& f) { return c.predict(f); });
+    const utils::Matrix<float> probabilities = checked_probabilities(trained, X);
+    std::vector<long> classes;
+    {
+        py::gil_scoped_release unlocked;
+        classes = numerics::matargmax_row<long>(probabilities).data;
+    }
+    return array_of(classes, probabilities.rows(), 0);
 }
 
 // The settings as the Python package names them.
@@ -122,7 +173,8 @@ PYBIND11_MODULE(_core, m) {
     m.doc() = "The spiralnet classifier and its model file";
     py::register_exception<io::Model_Error>(m, "ModelFileError", PyExc_ValueError);
 
-    py::class_<model::Trained_Model>(m, "Model", "A trained classifier and the names of its inputs and outputs")
+    py::class_<model::Trained_Model> model_class(m, "Model", "A trained classifier and the names of its inputs and outputs");
+    model_class
         .def("predict_proba", &predict_proba, py::arg("X"), "(rows, n_classes) float32 probabilities")
         .def("predict", &predict, py::arg("X"), "The most probable class index of each row")
         .def("to_json", &io::model_to_json, "The model file's text")
@@ -130,15 +182,32 @@ PYBIND11_MODULE(_core, m) {
                     "The model a model file's text holds; `where` starts every message")
         .def("save", [](const model::Trained_Model& trained, const std::string& path) { io::save_model_file(path, trained); },
              py::arg("path"), "Writes the model file; a failure leaves an older file as it was")
-        .def_static("load", &io::load_model_file, py::arg("path"))
+        .def_static("load", &load, py::arg("path"))
         .def_property_readonly("feature_names", [](const model::Trained_Model& t) { return t.feature_names; })
         .def_property_readonly("label_name", [](const model::Trained_Model& t) { return t.label_name; })
         .def_property_readonly("class_labels", [](const model::Trained_Model& t) { return t.class_labels; })
         .def_property_readonly("seed", [](const model::Trained_Model& t) { return t.seed; })
         .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.classifier.widths(); })
         .def_property_readonly("settings", &settings_of)
-        .def(py::pickle([](const model::Trained_Model& trained) { return io::model_to_json(trained); },
-                        [](const std::string& text) { return io::model_from_json(text, "pickled model"); }));
+        .def("__reduce__", [](const model::Trained_Model& trained) {
+            return py::make_tuple(py::module_::import("spiralnet._core").attr("_unpickled_model"),
+                                  py::make_tuple(io::model_to_json(trained)));
+        });
+    // Unpickling makes the model from its text, so Python never needs to make an empty one: a
+    // Model of no model (Model.__new__(Model), as a crafted pickle asks) is refused.
+    model_class.attr("__new__") = py::cpp_function([](const py::args&, const py::kwargs&) -> py::object {
+        throw py::type_error("spiralnet._core.Model cannot be made empty: use fit, Model.load or Model.from_json");
+    });
+    // A function of Python's own, so that pickle names it by its module and name (a bound C++
+    // function pickles as its capsule, which cannot be pickled).
+    py::exec(R"(
+def _unpickled_model(text):
+    """The model a pickle holds, from its model file's text."""
+    return Model.from_json(text, "pickled model")
+)",
+             m.attr("__dict__"));
+    m.def("numeric_label", &model::numeric_label, py::arg("text"),
+          "The value of a label that is a number, by the rule that orders the command line's classes, or None");
 
     m.def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("n_classes"), py::arg("hidden"), py::arg("epochs"),
           py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),

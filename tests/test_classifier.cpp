@@ -254,6 +254,7 @@ TEST(Labels, ClassesAreSortedAsNumbersOrAsText) {
         {{"1", "1.0", "0"}, {"0", "1"}},  // one number, first spelling kept
         {{"10", "2", "b", "B"}, {"10", "2", "B", "b"}},
         {{"nan", "1"}, {"1", "nan"}},  // not a finite number: all compared as text
+        {{"+-1", "-1", "1"}, {"+-1", "-1", "1"}},  // two signs make a word: three classes, as text
     };
     for (const Case& c : cases) {
         EXPECT_EQ(model::classes_of(c.labels), c.classes);
