@@ -20,7 +20,7 @@
 
 #include "io/csv_table.hpp"             // io::read_training_table
 #include "io/model_file.hpp"            // io::save_model_file
-#include "io/output_paths.hpp"         // io::check_output_file, io::same_output
+#include "io/output_paths.hpp"          // io::check_output_file, io::same_output
 #include "io/replace_file.hpp"          // io::replace_file
 #include "model/classifier.hpp"         // model::Classifier
 #include "model/labels.hpp"             // model::classes_of, model::encode_labels
