@@ -196,7 +196,8 @@ class Classifier(ClassifierMixin, BaseEstimator):
         return self.model_.predict_proba(X)
 
     def predict(self, X):
-        """The most probable class of each row (of equal probabilities, the first)."""
+        """The most probable class of each row (of equal probabilities, the first); ValueError for
+        a row whose probabilities are not finite."""
         check_is_fitted(self)
         X = self._validate_data(X, dtype=np.float32, reset=False)
         return self.classes_[self.model_.predict(X)]
