@@ -6,10 +6,7 @@ import os
 import signal
 import subprocess
 import sys
-import threading
 import time
-
-import numpy as np
 
 import spiralnet
 
@@ -53,16 +50,23 @@ def test_other_threads_run_while_load_waits_for_a_fifo(iris, tmp_path):
     _, X, y = iris
     classifier = spiralnet.Classifier(epochs=5, random_state=0).fit(X, y)
     classifier.save(tmp_path / "saved.json")
-    fifo = tmp_path / "model.json"
-    os.mkfifo(fifo)
-    loaded = []
-    reader = threading.Thread(target=lambda: loaded.append(spiralnet.Classifier.load(fifo)))
-    reader.start()
-    # This thread keeps running Python while the reader waits in open(): it then writes the file.
-    counted = sum(1 for _ in range(200_000))
-    with open(fifo, "w") as writer:
-        writer.write((tmp_path / "saved.json").read_text())
-    reader.join(timeout=60)
-    assert counted == 200_000 and not reader.is_alive()
-    assert loaded[0].model_.to_json() == classifier.model_.to_json()
-    assert np.array_equal(loaded[0].predict(X), classifier.predict(X))
+    os.mkfifo(tmp_path / "model.json")
+    # A thread waits in load's open() of the FIFO while the main thread goes on running Python
+    # and then writes the file. Were the GIL held during the wait, the process would stand still:
+    # the timeout ends it, and the test fails.
+    script = (
+        "import threading, spiralnet\n"
+        "loaded = []\n"
+        "reader = threading.Thread(target=lambda: loaded.append(spiralnet.Classifier.load('model.json')))\n"
+        "reader.start()\n"
+        "counted = sum(1 for _ in range(200_000))\n"
+        "with open('model.json', 'w') as writer:\n"
+        "    writer.write(open('saved.json').read())\n"
+        "reader.join()\n"
+        "print(counted, loaded[0].model_.to_json() == open('saved.json').read())\n"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, timeout=60
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "200000 True\n"
