@@ -14,7 +14,9 @@
 #include "io/model_file.hpp"        // io::load_model_file
 #include "model/labels.hpp"         // model::encode_labels, model::Unknown_Label
 #include "model/trained_model.hpp"  // model::Trained_Model
+#include "numerics/reductions.hpp"  // numerics::matargmax_row
 #include "tools/cli/command.hpp"    // cli::add_evaluate_command, cli::run_command
+#include "tools/cli/scoring.hpp"    // cli::finite_probabilities
 
 namespace cli {
 namespace {
@@ -38,7 +40,8 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out) {
         throw std::runtime_error(options.data + ": row " + std::to_string(unknown.row + 1) + ": label '" + unknown.label +
                                  "' is not a class of the model");
     }
-    const utils::Vector<long> predicted = trained.classifier.predict(table.features);
+    const utils::Vector<long> predicted =
+        numerics::matargmax_row<long>(finite_probabilities(trained, table.features, options.data));
 
     const std::size_t k = trained.class_labels.size(), rows = table.features.rows();
     std::vector<std::vector<std::size_t>> confusion(k, std::vector<std::size_t>(k, 0));

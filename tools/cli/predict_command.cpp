@@ -2,18 +2,16 @@
 // probabilities, as CSV on standard output.
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 
 #include "io/csv_table.hpp"         // io::read_prediction_table
 #include "io/model_file.hpp"        // io::load_model_file
-#include "model/finite_rows.hpp"    // model::first_non_finite_row
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "numerics/reductions.hpp"  // numerics::matargmax_row
 #include "tools/cli/command.hpp"    // cli::add_predict_command, cli::run_command
 #include "tools/cli/output.hpp"     // cli::csv_field, cli::shortest
+#include "tools/cli/scoring.hpp"    // cli::finite_probabilities
 
 namespace cli {
 namespace {
@@ -29,12 +27,7 @@ void run_predict(const Predict_Options& options, std::ostream& out) {
     const model::Trained_Model trained = io::load_model_file(options.model_path);
     const io::Prediction_Table table = io::read_prediction_table(options.data, trained.feature_names, trained.label_name,
                                                                  false, io::Csv_Options{!options.no_header});
-    const utils::Matrix<float> probabilities = trained.classifier.predict_proba(table.features);
-    if (const std::optional<std::size_t> row = model::first_non_finite_row(probabilities)) {
-        throw std::runtime_error(options.data + ": row " + std::to_string(*row + 1) +
-                                 ": the model's probabilities are not finite numbers (a feature far outside "
-                                 "the training range?)");
-    }
+    const utils::Matrix<float> probabilities = finite_probabilities(trained, table.features, options.data);
     const utils::Vector<long> predicted = numerics::matargmax_row<long>(probabilities);
 
     std::string text = csv_field(trained.label_name);

@@ -331,6 +331,8 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
     write_file(in_folder("broken.json"), "{\"format\": ");
     fs::create_directory(in_folder("outdir"));
     write_file(in_folder("huge.csv"), "sepal_length,sepal_width,petal_length,petal_width\n5.1,3.5,1.4,0.2\n3e38,1,1,1\n");
+    write_file(in_folder("huge-labelled.csv"),
+               "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5,1.4,0.2,setosa\n3e38,1,1,1,setosa\n");
     struct Case {
         std::vector<std::string> arguments;
         std::string message_part;
@@ -357,6 +359,8 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         // A row the network overflows on has no probabilities to report.
         {{"predict", "--model", model, in_folder("huge.csv")},
          "huge.csv: row 2: the model's probabilities are not finite numbers"},
+        {{"evaluate", "--model", model, in_folder("huge-labelled.csv")},
+         "huge-labelled.csv: row 2: the model's probabilities are not finite numbers"},
         {{"predict", "--model", in_folder("missing.json"), data_dir + "/iris.csv"}, "missing.json"},
         {{"predict", "--model", in_folder("broken.json"), data_dir + "/iris.csv"}, "broken.json"},
         {{"predict", "--model", model, data_dir + "/wine.csv"}, "wine.csv"},
@@ -371,7 +375,8 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(read_file(model), older);
     }
-    const std::vector<std::string> entries = {"broken.json", "huge.csv", "m.json", "one-class.csv", "outdir", "word.csv"};
+    const std::vector<std::string> entries = {"broken.json", "huge-labelled.csv", "huge.csv", "m.json",
+                                              "one-class.csv", "outdir", "word.csv"};
     EXPECT_EQ(folder_entries(), entries);
     EXPECT_TRUE(fs::is_empty(in_folder("outdir")));
 
