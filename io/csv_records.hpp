@@ -1,5 +1,6 @@
-// io::Csv_Record_Parser: splits comma-separated text, fed in pieces of any size, into records
-// and fields, and tells a sink about each field with the line its record starts on.
+// io::Csv_Record_Parser: splits comma-separated text (or text of another one-byte delimiter,
+// such as a tab), fed in pieces of any size, into records and fields, and tells a sink about
+// each field with the line its record starts on.
 //
 // The forms accepted are those people write: fields separated by commas; a field in double
 // quotes may hold commas, line breaks and doubled quotes (one quote each); records end at
@@ -22,8 +23,14 @@
 
 namespace io {
 
+// A delimiter the records can be split by: one byte that is not a quote or a line end.
+inline bool is_usable_delimiter(char delimiter) { return delimiter != '"' && delimiter != '\n' && delimiter != '\r'; }
+
 class Csv_Record_Parser {
 public:
+    // The delimiter must be usable (is_usable_delimiter); the default is the comma.
+    explicit Csv_Record_Parser(char delimiter = ',') : delimiter_(delimiter) {}
+
     // Feeds the next piece of the input; the sink hears of every record completed in it.
     template <typename Sink>
     void feed(const char* piece, std::size_t size, Sink& sink) {
@@ -129,12 +136,12 @@ public:
 private:
     enum class State { record_start, field_start, unquoted, quoted, quote_in_quoted };
 
-    static bool is_separator(char c) { return c == ',' || c == '\n' || c == '\r'; }
+    bool is_separator(char c) const { return c == delimiter_ || c == '\n' || c == '\r'; }
 
-    // *p is ',' or a line end, just after a field the sink has heard of.
+    // *p is the delimiter or a line end, just after a field the sink has heard of.
     template <typename Sink>
     void end_field(const char* p, const char* piece, Sink& sink) {
-        if (*p == ',') {
+        if (*p == delimiter_) {
             ++field_index_;
             state_ = State::field_start;
             return;
@@ -151,6 +158,7 @@ private:
         if (*p == '\r' || before != '\r') ++line_;
     }
 
+    char delimiter_;
     State state_ = State::record_start;
     std::string field_;          // the text of a quoted field, or of an unquoted one cut by a piece end
     bool spilled_ = false;       // the current unquoted field's start is in field_

@@ -1,5 +1,7 @@
-// io::read_training_table and io::read_prediction_table: a comma-separated data file read into a
-// float feature matrix and the text of its label column.
+// io::read_training_table and io::read_prediction_table: a comma-separated data file (or one of
+// another delimiter, such as a tab) read into a float feature matrix and the text of its label
+// column. The path "-" stands for standard input, named "standard input" in messages (a file
+// named - is ./-).
 //
 // The file is streamed in pieces of a mebibyte; each value goes straight into the float storage
 // of its row, whose capacity follows the row count projected from the bytes read so far, so the
@@ -48,7 +50,17 @@ struct Data_Error : std::runtime_error {
 
 struct Csv_Options {
     bool header = true;  // false: the first line is data and the columns are named "1", "2", ... (1-based)
+    char delimiter = ',';  // any byte but a quote or a line end (is_usable_delimiter)
 };
+
+// The path that stands for standard input, as Unix tools take it, and its name in messages.
+inline constexpr const char* standard_input_path = "-";
+inline constexpr const char* standard_input_name = "standard input";
+
+// The name of a table's file in messages.
+inline std::string table_name(const std::string& path) {
+    return path == standard_input_path ? standard_input_name : path;
+}
 
 struct Training_Table {
     std::vector<std::string> feature_names;  // every column but the label column, in file order
@@ -60,6 +72,7 @@ struct Training_Table {
 struct Prediction_Table {
     utils::Matrix<float> features;    // (rows, feature_names.size()), columns in the order of feature_names
     std::vector<std::string> labels;  // the label column's text when the file has it, else empty
+    std::vector<std::string> kept;    // the kept columns' text, row by row (rows x kept columns), as written
 };
 
 namespace detail {
@@ -112,14 +125,23 @@ inline std::string fault_text(Decimal_Float_Fault fault, std::string_view text) 
 
 // Where a table's bytes come from. read() fills up to `capacity` bytes and returns how many,
 // 0 at the end; size_hint() is the whole size when known (else 0), for the storage projection.
+// Standard input is read from where it stands and left open.
 class File_Source {
 public:
-    explicit File_Source(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit File_Source(const std::string& path)
+        : path_(table_name(path)),
+          owned_(path != standard_input_path),
+          fd_(owned_ ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : STDIN_FILENO) {
         if (fd_ < 0) throw Data_Error(path + ": cannot open: " + std::strerror(errno));
         struct stat status {};
-        if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) size_ = static_cast<std::uint64_t>(status.st_size);
+        if (::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+            const off_t at = owned_ ? 0 : ::lseek(fd_, 0, SEEK_CUR);  // `< file` may have been read from
+            if (at >= 0 && at <= status.st_size) size_ = static_cast<std::uint64_t>(status.st_size - at);
+        }
     }
-    ~File_Source() { ::close(fd_); }
+    ~File_Source() {
+        if (owned_) ::close(fd_);
+    }
     File_Source(const File_Source&) = delete;
     File_Source& operator=(const File_Source&) = delete;
 
@@ -134,6 +156,7 @@ public:
 
 private:
     std::string path_;
+    bool owned_;
     int fd_;
     std::uint64_t size_ = 0;
 };
@@ -162,12 +185,15 @@ struct Column_Request {
     std::string label_column;                                  // empty: training takes the last column
     const std::vector<std::string>* feature_names = nullptr;  // prediction: the model's features
     bool label_required = false;                               // prediction
+    const std::vector<std::string>* kept_columns = nullptr;   // prediction: columns copied as text
 };
 
 // The sink of Csv_Record_Parser that builds the table.
 class Table_Builder {
 public:
     static constexpr std::size_t label_slot = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t unused_slot = label_slot - 1;  // a kept column that is no feature or label
+    static constexpr std::size_t not_kept = std::numeric_limits<std::size_t>::max();
 
     Table_Builder(std::string name, bool header, Column_Request request, std::uint64_t size_hint)
         : name_(std::move(name)), header_(header), request_(std::move(request)), size_hint_(size_hint) {}
@@ -180,7 +206,9 @@ public:
         }
         if (index == 0) begin_row();
         if (index >= slots_.size() || !pending_fault_.empty()) return;  // the row end reports it
+        if (kept_place_[index] != not_kept) kept_[kept_start_ + kept_place_[index]] = text;
         const std::size_t slot = slots_[index];
+        if (slot == unused_slot) return;
         if (slot == label_slot) {
             // At prediction the label column is ignored unless the caller scores against it.
             const bool label_needed = request_.training || request_.label_required;
@@ -238,6 +266,7 @@ public:
         return features;
     }
     std::vector<std::string> take_labels() { return std::move(labels_); }
+    std::vector<std::string> take_kept() { return std::move(kept_); }
 
 private:
     std::string at(std::size_t line) const { return name_ + ":" + std::to_string(line) + ": "; }
@@ -263,6 +292,16 @@ private:
             }
         }
         std::vector<std::size_t> slots(names_.size(), label_slot);
+        kept_place_.assign(names_.size(), not_kept);
+        if (request_.kept_columns != nullptr) {
+            const std::vector<std::string>& kept = *request_.kept_columns;
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                const auto found = index_of.find(kept[k]);
+                if (found == index_of.end()) no_column(kept[k]);
+                kept_place_[found->second] = k;
+            }
+            kept_count_ = kept.size();
+        }
         if (request_.training) {
             std::size_t label = names_.size() - 1;
             if (!request_.label_column.empty()) {
@@ -278,25 +317,70 @@ private:
             }
         } else {
             const std::vector<std::string>& features = *request_.feature_names;
-            std::vector<bool> taken(names_.size(), false);
-            for (std::size_t f = 0; f < features.size(); ++f) {
-                const auto found = index_of.find(features[f]);
-                if (found == index_of.end()) no_column(features[f]);
-                slots[found->second] = f;
-                taken[found->second] = true;
-            }
             feature_count_ = features.size();
-            const auto label = request_.label_column.empty() ? index_of.end() : index_of.find(request_.label_column);
-            if (label != index_of.end() && !taken[label->second]) {
-                taken[label->second] = true;  // its slot stays label_slot
-            } else if (request_.label_required) {
-                no_column(request_.label_column);
-            }
-            for (std::size_t i = 0; i < names_.size(); ++i) {
-                if (!taken[i]) throw Data_Error(at(line) + column(i) + " is not one of the model's features");
+            bool all_named = true;
+            for (const std::string& feature : features) all_named = all_named && index_of.count(feature) > 0;
+            if (!header_ && !all_named) {
+                take_by_position(slots);
+            } else {
+                std::vector<bool> taken(names_.size(), false);
+                for (std::size_t f = 0; f < features.size(); ++f) {
+                    const auto found = index_of.find(features[f]);
+                    if (found == index_of.end()) no_column(features[f]);
+                    slots[found->second] = f;
+                    taken[found->second] = true;
+                }
+                const auto label = request_.label_column.empty() ? index_of.end() : index_of.find(request_.label_column);
+                if (label != index_of.end() && !taken[label->second]) {
+                    taken[label->second] = true;  // its slot stays label_slot
+                } else if (request_.label_required) {
+                    no_column(request_.label_column);
+                }
+                for (std::size_t i = 0; i < names_.size(); ++i) {
+                    if (taken[i]) continue;
+                    if (kept_place_[i] == not_kept) {
+                        throw Data_Error(at(line) + column(i) + " is not one of the model's features");
+                    }
+                    slots[i] = unused_slot;
+                }
             }
         }
         slots_ = std::move(slots);
+    }
+
+    // A table without header for a model whose features have other names: once the kept columns
+    // are set aside, the model's features in their order, then (when there is one more column)
+    // the label column: the one the request names by number, else the last, as fit takes it.
+    void take_by_position(std::vector<std::size_t>& slots) const {
+        std::vector<std::size_t> columns;
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (kept_place_[i] == not_kept) {
+                columns.push_back(i);
+            } else {
+                slots[i] = unused_slot;
+            }
+        }
+        const std::size_t features = feature_count_;
+        const bool with_label = columns.size() == features + 1;
+        if (columns.size() != features + (request_.label_required ? 1 : 0) && !with_label) {
+            const std::string needed =
+                request_.label_required
+                    ? std::to_string(features + 1) + " columns (the model's " + std::to_string(features) +
+                          " features and the label)"
+                    : std::to_string(features) + " columns (the model's features) or " + std::to_string(features + 1) +
+                          " (and the label)";
+            throw Data_Error(name_ + ": a table without header is read by position: it needs " + needed + ", found " +
+                             std::to_string(columns.size()) + (kept_count_ > 0 ? " beside the kept ones" : ""));
+        }
+        std::size_t label = columns.size();  // none
+        if (with_label) {
+            label = columns.size() - 1;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (names_[columns[c]] == request_.label_column) label = c;
+            }
+        }
+        std::size_t next = 0;
+        for (std::size_t c = 0; c < columns.size(); ++c) slots[columns[c]] = c == label ? label_slot : next++;
     }
 
     // Room for one more row, zero-filled until its fields arrive. When the storage is full, its
@@ -319,6 +403,8 @@ private:
             values_.reserve(rows * feature_count_);
         }
         values_.resize(row_start_ + feature_count_, 0.0f);
+        kept_start_ = kept_.size();
+        kept_.resize(kept_start_ + kept_count_);
         pending_fault_.clear();
     }
 
@@ -328,8 +414,12 @@ private:
     std::uint64_t size_hint_;
     std::vector<std::string> first_record_;
     std::vector<std::string> names_;
-    std::vector<std::size_t> slots_;  // per column: its feature's place in a row, or label_slot
+    std::vector<std::size_t> slots_;  // per column: its feature's place in a row, label_slot or unused_slot
+    std::vector<std::size_t> kept_place_;  // per column: its place among the kept columns, or not_kept
     std::size_t feature_count_ = 0;
+    std::size_t kept_count_ = 0;
+    std::vector<std::string> kept_;
+    std::size_t kept_start_ = 0;
     std::vector<float> values_;
     std::vector<std::string> labels_;
     std::size_t rows_ = 0;
@@ -339,12 +429,12 @@ private:
 };
 
 template <typename Source>
-void read_records(Source& source, Table_Builder& builder) {
+void read_records(Source& source, Table_Builder& builder, char delimiter) {
     // A mebibyte, or less for a smaller input of known size.
     constexpr std::uint64_t piece = std::uint64_t{1} << 20;
     const std::uint64_t hint = source.size_hint();
     std::vector<char> buffer(static_cast<std::size_t>(hint > 0 && hint < piece ? hint + 3 : piece));
-    Csv_Record_Parser parser;
+    Csv_Record_Parser parser(delimiter);
     // The first piece holds at least the three bytes of a byte-order mark, or the whole input.
     std::size_t size = 0;
     while (size < 3) {
@@ -365,7 +455,7 @@ Training_Table training_table(Source& source, const std::string& name, const std
     Column_Request request;
     request.label_column = label_column;
     Table_Builder builder(name, options.header, request, source.size_hint());
-    read_records(source, builder);
+    read_records(source, builder, options.delimiter);
     Training_Table table;
     for (std::size_t i = 0; i < builder.names().size(); ++i) {
         if (builder.slots()[i] == Table_Builder::label_slot) {
@@ -382,17 +472,20 @@ Training_Table training_table(Source& source, const std::string& name, const std
 template <typename Source>
 Prediction_Table prediction_table(Source& source, const std::string& name,
                                   const std::vector<std::string>& feature_names, const std::string& label_column,
-                                  bool label_required, const Csv_Options& options) {
+                                  bool label_required, const Csv_Options& options,
+                                  const std::vector<std::string>& kept_columns) {
     Column_Request request;
     request.training = false;
     request.label_column = label_column;
     request.feature_names = &feature_names;
     request.label_required = label_required;
+    request.kept_columns = &kept_columns;
     Table_Builder builder(name, options.header, request, source.size_hint());
-    read_records(source, builder);
+    read_records(source, builder, options.delimiter);
     Prediction_Table table;
     table.features = builder.take_features();
     table.labels = builder.take_labels();
+    table.kept = builder.take_kept();
     return table;
 }
 
@@ -402,17 +495,22 @@ Prediction_Table prediction_table(Source& source, const std::string& name,
 inline Training_Table read_training_table(const std::string& path, const std::string& label_column,
                                           const Csv_Options& options) {
     detail::File_Source source(path);
-    return detail::training_table(source, path, label_column, options);
+    return detail::training_table(source, table_name(path), label_column, options);
 }
 
 // Columns are matched by name against feature_names (any order in the file). A column named
-// label_column is read as labels when present (required when label_required); any other extra
-// column is refused.
+// label_column is read as labels when present (required when label_required); the kept columns
+// are copied as text (a kept column may also be a feature or the label); any other column is
+// refused. A table without header whose column numbers are not the model's feature names is
+// read by position instead: the kept columns set aside, the features in their order, then the
+// label column when there is one more (the one label_column names by number, else the last).
 inline Prediction_Table read_prediction_table(const std::string& path, const std::vector<std::string>& feature_names,
                                               const std::string& label_column, bool label_required,
-                                              const Csv_Options& options) {
+                                              const Csv_Options& options,
+                                              const std::vector<std::string>& kept_columns = {}) {
     detail::File_Source source(path);
-    return detail::prediction_table(source, path, feature_names, label_column, label_required, options);
+    return detail::prediction_table(source, table_name(path), feature_names, label_column, label_required, options,
+                                    kept_columns);
 }
 
 // The same from text in memory; `name` stands for the file in messages. The parser is handed at
@@ -430,9 +528,10 @@ inline Training_Table parse_training_table(std::string_view text, const std::str
 inline Prediction_Table parse_prediction_table(std::string_view text, const std::string& name,
                                                const std::vector<std::string>& feature_names,
                                                const std::string& label_column, bool label_required,
-                                               const Csv_Options& options, std::size_t piece_size = whole_text) {
+                                               const Csv_Options& options, std::size_t piece_size = whole_text,
+                                               const std::vector<std::string>& kept_columns = {}) {
     detail::Text_Source source(text, piece_size);
-    return detail::prediction_table(source, name, feature_names, label_column, label_required, options);
+    return detail::prediction_table(source, name, feature_names, label_column, label_required, options, kept_columns);
 }
 
 }  // namespace io

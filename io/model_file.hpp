@@ -4,6 +4,7 @@
 //   {
 //     "format": "spiralnet-model",
 //     "version": 1,
+//     "writer_version": "0.1.0",  (the spiralnet that wrote the file; optional when reading)
 //     "widths": [n_features, hidden..., n_classes],
 //     "feature_names": [...], "label_name": "...", "class_labels": [...], "seed": n,
 //     "settings": {every field of model::Classifier_Settings},
@@ -36,6 +37,7 @@
 #include "model/classifier.hpp"           // Classifier, Classifier_Settings, Standardization, check_settings, layer_with
 #include "model/trained_model.hpp"        // Trained_Model
 #include "io/replace_file.hpp"            // io::replace_file
+#include "io/version.hpp"                 // io::spiralnet_version, generated from the build's version
 
 namespace io {
 
@@ -356,6 +358,9 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
                                    std::to_string(model_format_version));
     }
     if (version < 1) fail(where, "version", "expected a version from 1, found 0");
+    // Files written before it was recorded have no writer_version; it is informative only.
+    const auto writer_version = file.find("writer_version");
+    if (writer_version != file.end()) text(*writer_version, where, "writer_version");
 
     // The widths first: every later length is checked against them before it is allocated.
     const json& width_list = array_member(file, "widths", where);
@@ -425,6 +430,7 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
     std::string out = "{\n";
     out += "  \"format\": " + json(model_format_name).dump() + ",\n";
     out += "  \"version\": " + std::to_string(model_format_version) + ",\n";
+    out += "  \"writer_version\": " + json(spiralnet_version).dump() + ",\n";
     out += "  \"widths\": " + whole_list(classifier.widths()) + ",\n";
     out += "  \"feature_names\": " + quoted_list(trained.feature_names, where, "feature_names") + ",\n";
     out += "  \"label_name\": " + quoted(trained.label_name, where, "label_name") + ",\n";

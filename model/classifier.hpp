@@ -132,6 +132,9 @@ struct Fit_Callbacks {
     std::function<void(const Epoch_Report&)> on_epoch;
     // Called after every optimizer step with the number of steps done.
     std::function<void(unsigned long)> on_step;
+    // Called once the held-out part is split off and the training rows are standardised, before
+    // the first epoch (a front end times the phases of a fit by it).
+    std::function<void()> on_prepared;
     unsigned long validation_every = 1;  // score the held-out part every n-th epoch and at the last
 };
 
@@ -222,6 +225,7 @@ public:
         // The held-out rows stay as they are: predict_proba standardises what it scores.
         standardization = settings.standardize ? Standardization::of(X) : Standardization{};
         standardization.apply(X);
+        if (callbacks.on_prepared) callbacks.on_prepared();
 
         initialize(X.cols(), classes, engine);
         const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();

@@ -171,6 +171,7 @@ py::dict settings_of(const model::Trained_Model& trained) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The spiralnet classifier and its model file";
+    m.attr("__version__") = io::spiralnet_version;  // the build's version, as the command line's --version
     py::register_exception<io::Model_Error>(m, "ModelFileError", PyExc_ValueError);
 
     py::class_<model::Trained_Model> model_class(m, "Model", "A trained classifier and the names of its inputs and outputs");

@@ -29,7 +29,8 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> variables;  // replacing any inherited value
     std::vector<std::string> unset;                              // inherited variables left out
     Output output = Output::captured;
-    bool input_closed = false;                                   // otherwise /dev/null
+    bool input_closed = false;                                   // otherwise /dev/null, or `input`
+    std::optional<std::string> input;                            // standard input: a pipe that this text is written to
     std::string working_directory;                               // empty: the test's own
     std::optional<rlim_t> file_size_limit;                       // RLIMIT_FSIZE: writes fail as on a full disk
     bool sigpipe_ignored = false;                                // otherwise its default action, as a shell leaves it
@@ -137,11 +138,36 @@ inline Result run(const std::string& program, const Options& options = {}) {
         }
         close(pipe_ends[0]);
     }
+    // The input goes through a pipe from a writer process of its own, as from `cat file |`: the
+    // program then reads a stream of unknown size, and one that stops reading blocks no one.
+    int input_ends[2] = {-1, -1};
+    if (options.input && pipe(input_ends) != 0) {
+        std::fclose(out_file);
+        std::fclose(err_file);
+        return result;
+    }
     std::fflush(nullptr);
 
+    const pid_t writer = options.input ? fork() : -1;
+    if (writer == 0) {
+        close(input_ends[0]);
+        signal(SIGPIPE, SIG_DFL);  // a reader that has gone ends the writer
+        const char* text = options.input->data();
+        for (std::size_t left = options.input->size(); left > 0;) {
+            const ssize_t written = write(input_ends[1], text, left);
+            if (written <= 0) _exit(1);
+            text += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        _exit(0);
+    }
     const pid_t child = fork();
     if (child == 0) {
-        if (options.input_closed) {
+        if (options.input) {
+            dup2(input_ends[0], STDIN_FILENO);
+            close(input_ends[0]);
+            close(input_ends[1]);
+        } else if (options.input_closed) {
             close(STDIN_FILENO);
         } else {
             dup2(open("/dev/null", O_RDONLY), STDIN_FILENO);
@@ -169,12 +195,17 @@ inline Result run(const std::string& program, const Options& options = {}) {
         _exit(127);
     }
     if (pipe_ends[1] != -1) close(pipe_ends[1]);
+    if (options.input) {
+        close(input_ends[0]);
+        close(input_ends[1]);
+    }
     bool ended = false;
     if (child > 0 && options.signal_on_output) ended = detail::signal_on_output(child, out_fd, *options.signal_on_output, result);
     if (child > 0 && (ended || waitpid(child, &result.wait_status, 0) == child)) {
         if (WIFEXITED(result.wait_status)) result.exit_status = WEXITSTATUS(result.wait_status);
         if (WIFSIGNALED(result.wait_status)) result.signal = WTERMSIG(result.wait_status);
     }
+    if (writer > 0) waitpid(writer, nullptr, 0);
     result.out = read_back(out_file);
     result.err = read_back(err_file);
     std::fclose(out_file);

@@ -22,9 +22,9 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted, check_random_state
 
 from . import _core
-from ._core import ModelFileError
+from ._core import ModelFileError, __version__
 
-__all__ = ["Classifier", "ModelFileError"]
+__all__ = ["Classifier", "ModelFileError", "__version__"]
 
 _WHOLE_NUMBER = re.compile(r"-?(0|[1-9][0-9]*)\Z")
 

@@ -154,8 +154,12 @@ def test_data_frames_name_the_features_and_the_label(iris, tmp_path):
     loaded = spiralnet.Classifier.load(tmp_path / "m.json")
     assert loaded.model_.label_name == "species" and list(loaded.feature_names_in_) == header[:-1]
     assert same_bits(loaded.predict_proba(frame), classifier.predict_proba(frame))
-    with pytest.raises(ValueError, match="The feature names should match those that were passed during fit"):
-        loaded.predict(frame[header[-2::-1]])
+    # scikit-learn's rule stands (names in the order of fit); reordered by feature_names_in_, as
+    # the README says, the frame predicts the same bits.
+    reordered = frame[header[-2::-1]]
+    with pytest.raises(ValueError, match="Feature names must be in the same order as they were in fit"):
+        loaded.predict(reordered)
+    assert same_bits(loaded.predict_proba(reordered[loaded.feature_names_in_]), classifier.predict_proba(frame))
     # Refitted on an array, the names are gone: 1, 2, ... in the file, none on the estimator.
     classifier.fit(X, species)
     assert not hasattr(classifier, "feature_names_in_") and classifier.model_.feature_names == ["1", "2", "3", "4"]

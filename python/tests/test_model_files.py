@@ -80,6 +80,13 @@ def test_model_files_cross_both_ways(wine, tmp_path):
     assert labels == list(classifier.predict(X))
 
 
+def test_one_version_for_the_package_the_command_line_and_the_files(iris, tmp_path):
+    _, X, y = iris
+    assert run_cli("--version") == f"spiralnet {spiralnet.__version__}\n"
+    spiralnet.Classifier(epochs=2, random_state=0).fit(X, y).save(tmp_path / "m.json")
+    assert json.loads((tmp_path / "m.json").read_text())["writer_version"] == spiralnet.__version__
+
+
 def test_two_fits_in_two_threads_are_each_the_single_fit(iris, wine):
     fits = [(iris[1], iris[2], {"random_state": 1}), (wine[1], wine[2], {"random_state": 2, "batch_size": 16})]
     alone = [spiralnet.Classifier(**parameters).fit(X, y).model_.to_json() for X, y, parameters in fits]

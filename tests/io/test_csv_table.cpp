@@ -70,6 +70,7 @@ struct Good_Case {
     std::string label_name;
     utils::Matrix<float> features;
     std::vector<std::string> labels;
+    char delimiter = ',';
 };
 void PrintTo(const Good_Case& c, std::ostream* out) { *out << c.name; }
 
@@ -116,6 +117,10 @@ const Good_Case good_cases[] = {
      test_support::matrix<float>({{3.4028234e38f, -3.4028234e38f, 1e-45f}}), {"x"}},
     {"quote_inside_an_unquoted_label", "a,label\n1,12\" pipe\n", "", true, {"a"}, "label",
      test_support::matrix<float>({{1}}), {"12\" pipe"}},
+    {"tabs_with_a_quoted_tab", "a\tb\tlabel\n1\t2\t\"x\ty\"\n3\t4\tz\n", "", true, {"a", "b"}, "label",
+     test_support::matrix<float>({{1, 2}, {3, 4}}), {"x\ty", "z"}, '\t'},
+    {"semicolons_with_commas_as_text", "a;b,c;label\n1;2;x,y\n", "", true, {"a", "b,c"}, "label",
+     test_support::matrix<float>({{1, 2}}), {"x,y"}, ';'},
 };
 
 void expect_table(const io::Training_Table& table, const Good_Case& c) {
@@ -132,6 +137,7 @@ TEST_P(Accepted, ReadToTheExactBitsAndTexts) {
     const Scratch scratch;
     io::Csv_Options options;
     options.header = c.header;
+    options.delimiter = c.delimiter;
     expect_table(io::read_training_table(scratch.write("data.csv", c.text), c.label_column, options), c);
     for (const std::size_t piece : piece_sizes) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
@@ -250,6 +256,9 @@ struct Prediction_Case {
     utils::Matrix<float> features;  // columns in the order of the model's features a, b, c
     std::vector<std::string> labels;
     std::string message;  // after the file's path; empty when the table is read
+    std::vector<std::string> kept_columns = {};
+    std::vector<std::string> kept = {};  // the kept columns' text, row by row
+    bool header = true;
 };
 void PrintTo(const Prediction_Case& c, std::ostream* out) { *out << c.name; }
 
@@ -273,6 +282,25 @@ const Prediction_Case prediction_cases[] = {
      ":3: column 'kind' (4): empty label"},
     {"bad_value_named_by_the_files_column", "c,a,b\n3,1,2\n6,?,5\n", "", false, {}, {},
      ":3: column 'a' (2): '?' is not a number"},
+    {"kept_columns_in_their_order", "id,a,b,c,note\n7,1,2,3,\"x,y\"\n8,4,5,6,\n", "", false,
+     test_support::matrix<float>({{1, 2, 3}, {4, 5, 6}}), {}, "", {"note", "id"}, {"x,y", "7", "", "8"}},
+    {"kept_feature_and_label", "a,b,c,kind\n1,2,3,x\n", "kind", true, test_support::matrix<float>({{1, 2, 3}}), {"x"},
+     "", {"kind", "b"}, {"x", "2"}},
+    {"kept_column_missing", "a,b,c\n1,2,3\n", "", false, {}, {}, ": no column named 'id' (columns: a, b, c)", {"id"}},
+    {"no_header_by_position", "1,2,3\n4,5,6\n", "kind", false, test_support::matrix<float>({{1, 2, 3}, {4, 5, 6}}), {}, "",
+     {}, {}, false},
+    {"no_header_label_last", "1,2,3,x\n", "kind", true, test_support::matrix<float>({{1, 2, 3}}), {"x"}, "", {}, {}, false},
+    {"no_header_label_by_number", "x,1,2,3\n", "1", true, test_support::matrix<float>({{1, 2, 3}}), {"x"}, "", {}, {},
+     false},
+    {"no_header_kept_set_aside", "r1,1,2,3,x\n", "kind", false, test_support::matrix<float>({{1, 2, 3}}), {"x"}, "", {"1"},
+     {"r1"}, false},
+    {"no_header_too_few", "1,2\n", "kind", false, {}, {},
+     ": a table without header is read by position: it needs 3 columns (the model's features) or 4 (and the label), "
+     "found 2",
+     {}, {}, false},
+    {"no_header_without_its_label", "1,2,3\n", "kind", true, {}, {},
+     ": a table without header is read by position: it needs 4 columns (the model's 3 features and the label), found 3",
+     {}, {}, false},
 };
 
 class Prediction : public ::testing::TestWithParam<Prediction_Case> {};
@@ -282,13 +310,16 @@ TEST_P(Prediction, MatchesColumnsByName) {
     const Scratch scratch;
     const std::string path = scratch.write("data.csv", c.text);
     const std::vector<std::string> features = {"a", "b", "c"};
+    io::Csv_Options options;
+    options.header = c.header;
     if (c.message.empty()) {
-        const io::Prediction_Table table = io::read_prediction_table(path, features, c.label_column, c.label_required,
-                                                                     io::Csv_Options{});
+        const io::Prediction_Table table =
+            io::read_prediction_table(path, features, c.label_column, c.label_required, options, c.kept_columns);
         EXPECT_TRUE(same_bits(table.features, c.features));
         EXPECT_EQ(table.labels, c.labels);
+        EXPECT_EQ(table.kept, c.kept);
     } else {
-        EXPECT_THAT([&] { io::read_prediction_table(path, features, c.label_column, c.label_required, io::Csv_Options{}); },
+        EXPECT_THAT([&] { io::read_prediction_table(path, features, c.label_column, c.label_required, options, c.kept_columns); },
                     throws_exactly<io::Data_Error>(path + c.message));
     }
 }

@@ -152,6 +152,17 @@ TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
     }
 }
 
+// Every file names the version of spiralnet that wrote it; a file written before that was
+// recorded loads all the same.
+TEST_F(Model_File, TheWriterVersionIsRecordedAndOptional) {
+    const std::string text = io::model_to_json(fitted(small_settings({3}, true), 2, 2, 5));
+    json file = json::parse(text);
+    EXPECT_EQ(file["writer_version"], io::spiralnet_version);
+    file.erase("writer_version");
+    const model::Trained_Model older = io::model_from_json(file.dump(), "older.json");
+    EXPECT_EQ(io::model_to_json(older), text);
+}
+
 // Values whose text is easy to get wrong: -0 (an integer -0 would read back as +0), the
 // smallest subnormal, the extremes of float, an integer beyond 2^24, thirds and tenths.
 TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
@@ -246,7 +257,7 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"not JSON", nullptr, [](std::string& t) { t = "not json"; },
          "not JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
         {"cut short", nullptr, [](std::string& t) { t.resize(t.find("\"seed\"")); },
-         "not JSON: parse error at line 8, column 3: syntax error while parsing object key - unexpected end of input; "
+         "not JSON: parse error at line 9, column 3: syntax error while parsing object key - unexpected end of input; "
          "expected string literal"},
         {"a number beyond double", nullptr,
          [](std::string& t) { t.replace(t.find("\"seed\": ") + 8, 1, "1e400, \"x\": "); },
@@ -257,6 +268,8 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"a newer version", set("/version", 2), nullptr, "version: the file is version 2, this program reads version 1"},
         {"version 0", set("/version", 0), nullptr, "version: expected a version from 1, found 0"},
         {"version as text", set("/version", "1"), nullptr, "version: expected a whole number, found a string"},
+        {"a writer version that is a number", set("/writer_version", 1), nullptr,
+         "writer_version: expected a string, found 1"},
         {"two widths", set("/widths", {2, 2}), nullptr,
          "widths: expected at least 3 widths (features, a hidden layer, classes), found 2"},
         {"a zero width", set("/widths/1", 0), nullptr, "widths[1]: a layer of no width"},

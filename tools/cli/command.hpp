@@ -4,6 +4,8 @@
 // `status`. A command can therefore only ever run its own work.
 #pragma once
 
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -26,6 +28,57 @@ void add_evaluate_command(CLI::App& app, int& status);
 void add_spiral_command(CLI::App& app, int& status);
 
 inline constexpr const char* no_header_help = "The file has no header row: its columns are named 1, 2, ...";
+// predict and evaluate: how a table without header meets a model trained on named columns.
+inline constexpr const char* no_header_scoring_help =
+    "The file has no header row: its columns are named 1, 2, ...; for a model trained on named columns they "
+    "are read by position: the model's features in order, then the label column if there is one more";
+
+// -q/--quiet and -v/--verbose, which exclude each other.
+struct Verbosity {
+    bool quiet = false;
+    bool verbose = false;
+};
+
+inline void add_verbosity_flags(CLI::App* command, Verbosity& verbosity, const std::string& quiet_help,
+                                const std::string& verbose_help) {
+    CLI::Option* quiet = command->add_flag("-q,--quiet", verbosity.quiet, quiet_help);
+    command->add_flag("-v,--verbose", verbosity.verbose, verbose_help)->excludes(quiet);
+}
+
+// A verbose line about one phase of a command: "spiralnet: read: 1.23 ms (150 rows)".
+class Phase_Clock {
+public:
+    Phase_Clock(bool shown, std::ostream& err) : shown_(shown), err_(err) {}
+
+    // The time since the clock was made or last ended a phase.
+    void phase(const std::string& name, const std::string& detail = "") {
+        const Clock::time_point now = Clock::now();
+        if (shown_) {
+            char ms[32];
+            const double elapsed = std::chrono::duration<double, std::milli>(now - start_).count();
+            const auto written = std::to_chars(ms, ms + sizeof ms, elapsed, std::chars_format::fixed, 2);
+            err_ << "spiralnet: " << name << ": " << std::string(ms, written.ptr) << " ms"
+                 << (detail.empty() ? "" : " (" + detail + ")") << '\n';
+        }
+        start_ = now;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool shown_;
+    std::ostream& err_;
+    Clock::time_point start_ = Clock::now();
+};
+
+// A model file is always a named file: "--model -" would otherwise make a file named "-", or
+// read standard input where a table was meant. The same holds for fit's picture.
+struct Named_File_Validator : CLI::Validator {
+    Named_File_Validator() : CLI::Validator("FILE") {
+        func_ = [](std::string& text) -> std::string {
+            return text == "-" ? "takes a file name, not - (standard input or output); ./- names a file called -" : "";
+        };
+    }
+};
 
 // A seed is a 32-bit unsigned number; read into 64 bits so that a larger one is refused, not wrapped.
 inline CLI::Range seed_range() {

@@ -1,9 +1,12 @@
 // spiralnet evaluate: the accuracy of a model on a labelled table, its confusion matrix, and
-// each class's precision and recall.
+// each class's precision and recall. Rows whose label is none of the model's classes are
+// counted and named, and the rest are scored.
 #include <algorithm>
 #include <cstddef>
 #include <iomanip>
+#include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
@@ -17,37 +20,79 @@
 #include "numerics/reductions.hpp"  // numerics::matargmax_row
 #include "tools/cli/command.hpp"    // cli::add_evaluate_command, cli::run_command
 #include "tools/cli/scoring.hpp"    // cli::finite_probabilities
+#include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 
 namespace cli {
 namespace {
 
 struct Evaluate_Options {
     std::string model_path;
-    std::string data;
+    Table_Options table;
     std::string label;  // empty: the model's label column
-    bool no_header = false;
+    Verbosity verbosity;
 };
 
-void run_evaluate(const Evaluate_Options& options, std::ostream& out) {
+// Each row's class by the model's label rule, or none for a label the model does not know.
+struct Row_Classes {
+    std::vector<std::optional<std::size_t>> of_row;
+    std::size_t unknown_rows = 0;
+    std::vector<std::string> unknown_labels;  // distinct, in the order they first appear
+};
+
+Row_Classes classes_of_rows(const std::vector<std::string>& labels, const std::vector<std::string>& classes) {
+    std::map<std::string, std::optional<std::size_t>> class_of_label;  // a table has few distinct labels
+    Row_Classes result;
+    for (const std::string& label : labels) {
+        auto known = class_of_label.find(label);
+        if (known == class_of_label.end()) {
+            std::optional<std::size_t> index;
+            try {
+                index = static_cast<std::size_t>(model::encode_labels({label}, classes)(0, 0));
+            } catch (const model::Unknown_Label&) {
+                result.unknown_labels.push_back(label);
+            }
+            known = class_of_label.emplace(label, index).first;
+        }
+        result.of_row.push_back(known->second);
+        if (!known->second) ++result.unknown_rows;
+    }
+    return result;
+}
+
+// "3 rows with labels the model does not know: '2', '7'" (the first ten labels).
+std::string unknown_labels_line(const Row_Classes& rows) {
+    const std::size_t shown_labels = 10;
+    std::string text = std::to_string(rows.unknown_rows) +
+                       (rows.unknown_rows == 1 ? " row with a label" : " rows with labels") + " the model does not know: ";
+    for (std::size_t i = 0; i < rows.unknown_labels.size() && i < shown_labels; ++i) {
+        text += (i == 0 ? "'" : ", '") + io::detail::shown(rows.unknown_labels[i]) + "'";
+    }
+    return text + (rows.unknown_labels.size() > shown_labels ? ", ..." : "");
+}
+
+void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostream& err) {
+    Phase_Clock clock(options.verbosity.verbose, err);
     const model::Trained_Model trained = io::load_model_file(options.model_path);
     const std::string label = options.label.empty() ? trained.label_name : options.label;
-    const io::Prediction_Table table = io::read_prediction_table(options.data, trained.feature_names, label, true,
-                                                                 io::Csv_Options{!options.no_header});
-    utils::Matrix<long> y;
-    try {
-        y = model::encode_labels(table.labels, trained.class_labels);
-    } catch (const model::Unknown_Label& unknown) {
-        throw std::runtime_error(options.data + ": row " + std::to_string(unknown.row + 1) + ": label '" + unknown.label +
-                                 "' is not a class of the model");
+    const io::Prediction_Table table =
+        io::read_prediction_table(options.table.data, trained.feature_names, label, true, options.table.csv());
+    clock.phase("read", std::to_string(table.features.rows()) + " rows");
+    const Row_Classes truth_of = classes_of_rows(table.labels, trained.class_labels);
+    const std::size_t rows = table.features.rows() - truth_of.unknown_rows;
+    if (rows == 0) {
+        throw std::runtime_error(io::table_name(options.table.data) + ": " + unknown_labels_line(truth_of) +
+                                 "; no row is left to score");
     }
-    const utils::Vector<long> predicted =
-        numerics::matargmax_row<long>(finite_probabilities(trained, table.features, options.data));
+    const utils::Vector<long> predicted = numerics::matargmax_row<long>(
+        finite_probabilities(trained, table.features, io::table_name(options.table.data)));
+    clock.phase("predict");
 
-    const std::size_t k = trained.class_labels.size(), rows = table.features.rows();
+    const std::size_t k = trained.class_labels.size();
     std::vector<std::vector<std::size_t>> confusion(k, std::vector<std::size_t>(k, 0));
     std::size_t correct = 0;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const auto truth = static_cast<std::size_t>(y(r, 0)), guess = static_cast<std::size_t>(predicted[r]);
+    for (std::size_t r = 0; r < table.features.rows(); ++r) {
+        if (!truth_of.of_row[r]) continue;
+        const std::size_t truth = *truth_of.of_row[r], guess = static_cast<std::size_t>(predicted[r]);
         ++confusion[truth][guess];
         if (truth == guess) ++correct;
     }
@@ -66,7 +111,9 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out) {
         return text.str();
     };
 
-    out << "accuracy: " << fraction(correct, rows) << " (" << correct << " of " << rows << " rows)\n\n";
+    out << "accuracy: " << fraction(correct, rows) << " (" << correct << " of " << rows << " rows)\n";
+    if (truth_of.unknown_rows > 0) out << unknown_labels_line(truth_of) << '\n';
+    out << '\n';
     out << "confusion matrix (rows: true class, columns: predicted class)\n";
     out << std::string(name_width, ' ');
     for (const std::string& name : trained.class_labels) out << "  " << cell(name, cell_width);
@@ -97,11 +144,13 @@ void add_evaluate_command(CLI::App& app, int& status) {
     auto evaluate = std::make_shared<Evaluate_Options>();  // lives as long as the callback
     CLI::App* command =
         app.add_subcommand("evaluate", "Accuracy, confusion matrix, precision and recall of the model on DATA.csv");
-    command->add_option("--model", evaluate->model_path, "The model file (JSON)")->required();
-    command->add_option("data", evaluate->data, "A labelled table with the model's feature columns")->required();
+    command->add_option("--model", evaluate->model_path, "The model file (JSON)")->required()->check(Named_File_Validator());
+    add_table_options(command, evaluate->table, "A labelled table with the model's feature columns", no_header_scoring_help);
     command->add_option("--label", evaluate->label, "The label column (default: the model's)");
-    command->add_flag("--no-header", evaluate->no_header, no_header_help);
-    command->callback([=, &status] { run_command(status, [&](std::ostream& out) { run_evaluate(*evaluate, out); }); });
+    add_verbosity_flags(command, evaluate->verbosity, "Nothing but the report and errors (as without -v)",
+                        "Also the time of each phase (read, predict)");
+    command->callback(
+        [=, &status] { run_command(status, [&](std::ostream& out) { run_evaluate(*evaluate, out, std::cerr); }); });
 }
 
 }  // namespace cli

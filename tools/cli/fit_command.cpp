@@ -29,6 +29,7 @@
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted
 #include "tools/cli/output.hpp"         // cli::widths_text
+#include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture, the picture of spiralnet_plot
@@ -70,11 +71,11 @@ struct Widths_Validator : CLI::Validator {
 };
 
 struct Fit_Options {
-    std::string data;
+    Table_Options table;
     std::string model_path;
     std::string label;  // empty: the last column
     std::string picture;  // the training curves (and regions, for two features) as SVG; empty: none
-    bool no_header = false;
+    Verbosity verbosity;
     model::Classifier_Settings settings = default_settings();
     std::optional<std::uint32_t> seed;  // none: one from the random device, printed
     unsigned long report_every = 100;
@@ -89,11 +90,12 @@ struct Fit_Options {
     }
 };
 
-// A progress bar on err when err is a terminal and the fit has run for a second; cleared
+// A progress bar on err when err is a terminal, the fit is not quiet and has run for a second; cleared
 // before each report line and at the end.
 class Progress_Bar {
 public:
-    Progress_Bar(std::ostream& err, unsigned long epochs) : err_(err), epochs_(epochs), shown_(isatty(STDERR_FILENO) == 1) {}
+    Progress_Bar(std::ostream& err, unsigned long epochs, bool wanted)
+        : err_(err), epochs_(epochs), shown_(wanted && isatty(STDERR_FILENO) == 1) {}
 
     void update(unsigned long epochs_done) {
         if (!shown_) return;
@@ -169,15 +171,21 @@ std::string held_out_text(const utils::Matrix<long>& y, std::size_t classes, dou
     return held == 0 ? " (none held out: too few rows of each class)" : " (" + std::to_string(held) + " held out)";
 }
 
-void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
+void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
     // Ctrl-C or SIGTERM from here on stops the fit between two steps and writes nothing.
     note_interruptions();
     io::check_output_file(options.model_path);  // before the work that would be lost
     if (!options.picture.empty()) io::check_output_file(options.picture);
-    io::Training_Table table = io::read_training_table(options.data, options.label, io::Csv_Options{!options.no_header});
+    std::ostream quiet(nullptr);  // takes the report lines of a quiet fit, and drops them
+    std::ostream& out = options.verbosity.quiet ? quiet : standard_output;
+    const std::string& data = options.table.data;
+    Phase_Clock clock(options.verbosity.verbose, err);
+    io::Training_Table table = io::read_training_table(data, options.label, options.table.csv());
+    clock.phase("read", std::to_string(table.features.rows()) + " rows of " + std::to_string(table.features.cols()) +
+                            " features from " + io::table_name(data));
     std::vector<std::string> classes = model::classes_of(table.labels);
     if (classes.size() < 2) {
-        throw std::runtime_error(options.data + ": the label column '" + table.label_name + "' has " +
+        throw std::runtime_error(io::table_name(data) + ": the label column '" + table.label_name + "' has " +
                                  (classes.empty() ? "no class" : "only one class ('" + classes.front() + "')") +
                                  "; at least two are needed");
     }
@@ -189,7 +197,7 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
     out << "seed: " << seed << std::endl;
     // The report is part of the result (the seed repeats the run): standard output that takes
     // no line (closed, a full disk) fails the fit before it trains, not after.
-    if (!out) throw std::runtime_error("could not write to standard output");
+    if (!options.verbosity.quiet && !out) throw std::runtime_error("could not write to standard output");
     stop_if_interrupted();
 
     std::optional<Team_Chooser> chooser;
@@ -202,7 +210,7 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
     model::Trained_Model trained{model::Classifier(options.settings), table.feature_names, table.label_name, classes, seed};
     model::Classifier& classifier = trained.classifier;
     const std::size_t rows = table.features.rows();
-    Progress_Bar bar(err, options.settings.epochs);
+    Progress_Bar bar(err, options.settings.epochs, !options.verbosity.quiet);
     std::optional<model::Epoch_Report> last;
     std::vector<model::Score> history;
     // The picture shows the rows of a table of two features: a copy of two columns is small.
@@ -210,6 +218,10 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
     const utils::Matrix<float> points = draws_rows ? table.features : utils::Matrix<float>();
     model::Fit_Callbacks callbacks;
     callbacks.validation_every = options.report_every;
+    callbacks.on_prepared = [&] {
+        clock.phase(options.settings.standardize ? "standardise" : "prepare",
+                    options.settings.validation_fraction > 0.0 ? "and hold out the validation part" : "");
+    };
     callbacks.on_step = [&](unsigned long) {
         stop_if_interrupted();
         if (chooser) chooser->on_step();
@@ -239,16 +251,21 @@ void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
     bar.clear();
     if (chooser) {
         chooser->finish();
-        err << "spiralnet: team of " << chooser->summary() << ", chosen by timing the first steps\n";
+        if (!options.verbosity.quiet) {
+            err << "spiralnet: team of " << chooser->chosen_text() << (options.verbosity.verbose ? " " + chooser->trials_text() : "")
+                << ", chosen by timing the first steps\n";
+        }
     }
+    clock.phase("fit", std::to_string(options.settings.epochs) + " epochs");
 
     // The last moment to stop with every file as it was; a signal during the writing lets it finish.
     stop_if_interrupted();
     io::save_model_file(options.model_path, trained);
     if (!options.picture.empty()) {
         io::replace_file(options.picture,
-                         fit_picture(trained, options.data, points, y, history, last ? last->validation : std::nullopt));
+                         fit_picture(trained, io::table_name(data), points, y, history, last ? last->validation : std::nullopt));
     }
+    clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
 
     out << "trained " << widths_text(classifier.widths()) << " on " << rows << " rows";
     out << held_out_text(y, classes.size(), options.settings.validation_fraction);
@@ -273,11 +290,15 @@ void add_fit_command(CLI::App& app, int& status) {
     auto threads = std::make_shared<int>(0);
 
     CLI::App* command = app.add_subcommand("fit", "Train a classifier on DATA.csv and write its model file");
-    command->add_option("data", fit->data, "The training table (CSV, a header row, one column of labels)")->required();
-    command->add_option("--model", fit->model_path, "The model file to write (JSON)")->required()->check(output_file_name());
+    add_table_options(command, fit->table, "The training table (CSV, a header row, one column of labels)", no_header_help);
+    command->add_option("--model", fit->model_path, "The model file to write (JSON)")
+        ->required()
+        ->check(Named_File_Validator())
+        ->check(output_file_name());
     command->add_option("--label", fit->label, "The label column (default: the last column)");
     command->add_option("--picture", fit->picture,
                         "Draw the training curves (and, for two features, the decision regions) as SVG")
+        ->check(Named_File_Validator())
         ->check(output_file_name());
     command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
         ->check(Widths_Validator())
@@ -298,7 +319,6 @@ void add_fit_command(CLI::App& app, int& status) {
         ->check(finite_range(0.0, 0.95))
         ->capture_default_str();
     command->add_flag("--no-standardize", *no_standardize, "Use the features as they are, not scaled to mean 0 and deviation 1");
-    command->add_flag("--no-header", fit->no_header, no_header_help);
     CLI::Option* seed_option =
         command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->check(seed_range());
     command->add_option("--report-every", fit->report_every, "Print a line every N epochs (and after the last)")
@@ -308,6 +328,8 @@ void add_fit_command(CLI::App& app, int& status) {
         command->add_option("--threads", *threads,
                             "OpenMP team size (default: OMP_NUM_THREADS, else chosen by timing the first steps)")
             ->check(CLI::Range(1, 4096));
+    add_verbosity_flags(command, fit->verbosity, "No report lines and no team line: only errors",
+                        "Also the team's trial figures and the time of each phase (read, standardise, fit, write)");
 
     command->callback([=, &status] {
         fit->settings.hidden = parse_widths(*hidden);

@@ -16,10 +16,11 @@ inline std::string shortest(float value) {
     return std::string(text, result.ptr);
 }
 
-// A CSV field: quoted (with quotes doubled) when it holds a comma, a quote or a line break, or
-// starts or ends with a space.
-inline std::string csv_field(const std::string& text) {
-    const bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
+// A CSV field: quoted (with quotes doubled) when it holds the delimiter, a quote or a line break,
+// or starts or ends with a space.
+inline std::string csv_field(const std::string& text, char delimiter = ',') {
+    const char specials[] = {delimiter, '"', '\r', '\n', '\0'};
+    const bool plain = text.find_first_of(specials) == std::string::npos &&
                        (text.empty() || (text.front() != ' ' && text.back() != ' '));
     if (plain) return text;
     std::string quoted = "\"";

@@ -83,11 +83,13 @@ public:
 
     int chosen() const { return chosen_; }
 
-    // "1 thread (ms per step: 1: 0.21, 2: 0.35)"
-    std::string summary() const {
-        std::string text = std::to_string(chosen_) + (chosen_ == 1 ? " thread" : " threads");
-        if (medians_.empty()) return text + " (too few steps to measure)";
-        text += " (ms per step:";
+    // "1 thread"
+    std::string chosen_text() const { return std::to_string(chosen_) + (chosen_ == 1 ? " thread" : " threads"); }
+
+    // "(ms per step: 1: 0.21, 2: 0.35)": the median step of each team tried.
+    std::string trials_text() const {
+        if (medians_.empty()) return "(too few steps to measure)";
+        std::string text = "(ms per step:";
         for (std::size_t i = 0; i < medians_.size(); ++i) {
             const auto hundredths = static_cast<long>(medians_[i] * 1e5 + 0.5);
             text += (i == 0 ? " " : ", ") + std::to_string(candidates_[i]) + ": " + std::to_string(hundredths / 100) +

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "tests/files.hpp"  // read_file, write_file
 #include "io/csv_table.hpp"    // io::read_prediction_table
 #include "io/model_file.hpp"   // io::load_model_file
+#include "io/version.hpp"      // io::spiralnet_version
 #include "network/spiral_data.hpp"  // create_spital_data
 #include "tests/process.hpp"   // process::run
 
@@ -27,7 +29,12 @@ namespace {
 namespace fs = std::filesystem;
 using test_files::read_file;
 using test_files::write_file;
+using ::testing::AllOf;
+using ::testing::ContainsRegex;
+using ::testing::Eq;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Matcher;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -69,10 +76,13 @@ protected:
 };
 
 // OMP_NUM_THREADS is left out unless the test sets it: the program then chooses its team.
-process::Result run(std::vector<std::string> arguments, std::vector<std::pair<std::string, std::string>> variables = {}) {
+process::Result run(std::vector<std::string> arguments, std::vector<std::pair<std::string, std::string>> variables = {},
+                    std::optional<std::string> input = std::nullopt, const std::string& working_directory = "") {
     process::Options options = process::with_arguments(std::move(arguments));
     options.variables = std::move(variables);
     options.unset = {"OMP_NUM_THREADS"};
+    options.input = std::move(input);
+    options.working_directory = working_directory;
     return process::run(program, options);
 }
 
@@ -295,6 +305,9 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
         {"fit", missing, "--model", in_folder("..")},
         {"fit", missing, "--model", ""},
         {"fit", missing, "--model", model, "--picture", ""},
+        {"predict", "--model", model, missing, "--output", model},
+        {"predict", "--model", model, missing, "--output", missing},
+        {"predict", "--model", model, missing, "--output", in_folder("out/")},
         {"fit", iris, "--model", model, "--batch-size", "0"},
         {"fit", iris, "--model", model, "--threads", "0"},
         {"fit", iris, "--model", model, "--report-every", "0"},
@@ -356,6 +369,8 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
          "cannot write " + in_folder("word.csv/m.json") + ": Not a directory"},
         {{"fit", data_dir + "/iris.csv", "--model", "/dev/null", "--epochs", "100000000"},
          "cannot write /dev/null: it is not a regular file"},
+        {{"predict", "--model", model, data_dir + "/iris.csv", "--output", in_folder("outdir")},
+         "cannot write " + in_folder("outdir") + ": it is a folder"},
         // A row the network overflows on has no probabilities to report.
         {{"predict", "--model", model, in_folder("huge.csv")},
          "huge.csv: row 2: the model's probabilities are not finite numbers"},
@@ -434,6 +449,159 @@ TEST_F(Cli, ASignalStopsTheFitAndLeavesTheOlderModel) {
             EXPECT_EQ(folder_entries(), (std::vector<std::string>{"m.json"}));
         }
     }
+}
+
+// The text with every comma replaced by another delimiter (for tables without quoted fields).
+std::string with_delimiter(std::string text, char delimiter) {
+    std::replace(text.begin(), text.end(), ',', delimiter);
+    return text;
+}
+
+// The command line as Unix users expect it, one row per behaviour: the command, what it reads on
+// standard input, and its standard output, standard error and exit status. The program runs in
+// the test's folder, so a file named "-" would show there.
+TEST_F(Cli, BehavesAsUnixUsersExpect) {
+    const std::string iris = data_dir + "/iris.csv";
+    const std::string model = in_folder("m.json");
+    const process::Result fitted = run({"fit", iris, "--model", model, "--seed", "1", "--epochs", "50", "-q"});
+    ASSERT_EQ(fitted.exit_status, 0) << fitted.err;
+    const std::string iris_text = read_file(iris);
+    const std::string predicted = run({"predict", "--model", model, iris}).out;
+    const std::string probabilities = run({"predict", "--model", model, iris, "--probabilities"}).out;
+    const std::vector<std::string> predicted_lines = process::lines(predicted);  // "species", then one label a row
+    ASSERT_EQ(predicted_lines.size(), 151u);
+
+    // The first three rows: with an id column, without header, with labels the model does not know.
+    const std::vector<std::string> iris_lines = process::lines(iris_text);
+    std::string ids = "id," + iris_lines[0] + "\n", no_header, unknown = iris_lines[0] + "\n", expected_ids = "id,species\n";
+    for (std::size_t r = 1; r <= 3; ++r) {
+        const std::string id = r == 2 ? "\"b,2\"" : "r" + std::to_string(r);  // a quoted id keeps its quotes
+        ids += id + "," + iris_lines[r] + "\n";
+        expected_ids += id + "," + predicted_lines[r] + "\n";
+        no_header += iris_lines[r] + "\n";
+        unknown += iris_lines[r].substr(0, iris_lines[r].rfind(',') + 1) + (r == 1 ? "setosa" : "x" + std::to_string(r % 2)) + "\n";
+    }
+    const std::string first_three = predicted_lines[0] + "\n" + predicted_lines[1] + "\n" + predicted_lines[2] + "\n" +
+                                    predicted_lines[3] + "\n";
+    write_file(in_folder("ids.csv"), ids);
+    write_file(in_folder("iris.tsv"), with_delimiter(iris_text, '\t'));
+    write_file(in_folder("unknown.csv"), unknown);
+    std::string features_only;  // the first three rows without their label column
+    for (const std::string& line : process::lines(no_header)) features_only += line.substr(0, line.rfind(',')) + "\n";
+
+    struct Case {
+        std::string what;
+        std::vector<std::string> arguments;
+        std::optional<std::string> input;
+        Matcher<const std::string&> out;
+        Matcher<const std::string&> err;
+        int status;
+    };
+    const std::string version = std::string("spiralnet ") + io::spiralnet_version + "\n";
+    const std::string named_file = "takes a file name, not - (standard input or output); ./- names a file called - (see --help)\n";
+    const std::vector<Case> cases = {
+        {"the version", {"--version"}, std::nullopt, Eq(version), IsEmpty(), 0},
+        {"the version, after a command", {"fit", "--version"}, std::nullopt, Eq(version), IsEmpty(), 0},
+        {"a command misspelt", {"prdict", "--model", model, iris}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: unknown command 'prdict'; did you mean 'predict'?\n"), 2},
+        {"a command like none", {"train", iris}, std::nullopt, IsEmpty(), Eq("spiralnet: unknown command 'train' (see --help)\n"), 2},
+        {"an option misspelt", {"fit", iris, "--model", in_folder("e.json"), "--epoch", "10"}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: unknown option '--epoch'; did you mean '--epochs'?\n"), 2},
+        {"an option with its value attached", {"fit", iris, "--model", in_folder("e.json"), "--lerning-rate=0.1"}, std::nullopt,
+         IsEmpty(), Eq("spiralnet: unknown option '--lerning-rate'; did you mean '--learning-rate'?\n"), 2},
+        {"an option cut short", {"predict", "--model", model, iris, "--prob"}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: unknown option '--prob'; did you mean '--probabilities'?\n"), 2},
+        {"an option like none", {"predict", "--model", model, iris, "--colour"}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: unknown option '--colour' (see --help)\n"), 2},
+        {"fit from standard input", {"fit", "-", "--model", in_folder("piped.json"), "--seed", "1", "--epochs", "50", "-q"},
+         iris_text, IsEmpty(), IsEmpty(), 0},
+        {"predict from standard input", {"predict", "--model", model, "-"}, iris_text, Eq(predicted), IsEmpty(), 0},
+        {"predict to standard output by name", {"predict", "--model", model, iris, "-o", "-"}, std::nullopt, Eq(predicted),
+         IsEmpty(), 0},
+        {"predict to a file", {"predict", "--model", model, iris, "--output", in_folder("out.csv")}, std::nullopt, IsEmpty(),
+         IsEmpty(), 0},
+        {"evaluate from standard input", {"evaluate", "--model", model, "-"}, iris_text, StartsWith("accuracy: "), IsEmpty(), 0},
+        {"a bad row on standard input", {"predict", "--model", model, "-"}, iris_lines[0] + "\n1,2,x,4,setosa\n", IsEmpty(),
+         Eq("spiralnet: standard input:2: column 'petal_length' (3): 'x' is not a number\n"), 1},
+        {"no model read from standard input", {"predict", "--model", "-", iris}, iris_text, IsEmpty(),
+         Eq("spiralnet: --model: " + named_file), 2},
+        {"no model written to standard output", {"fit", iris, "--model", "-"}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: --model: " + named_file), 2},
+        {"no picture written to standard output", {"fit", iris, "--model", model, "--picture", "-"}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: --picture: " + named_file), 2},
+        {"a .tsv name means tab", {"predict", "--model", model, in_folder("iris.tsv"), "--probabilities"}, std::nullopt,
+         Eq(with_delimiter(probabilities, '\t')), IsEmpty(), 0},
+        {"a tab on standard input", {"predict", "--model", model, "-", "--delimiter", "tab", "--probabilities"},
+         with_delimiter(iris_text, '\t'), Eq(with_delimiter(probabilities, '\t')), IsEmpty(), 0},
+        {"a semicolon, quoted where a field holds one", {"predict", "--model", model, "-", "--delimiter", ";", "--keep", "id"},
+         with_delimiter(ids, ';'), Eq(with_delimiter(expected_ids, ';')), IsEmpty(), 0},
+        {"a tab table read as commas", {"predict", "--model", model, "-"}, with_delimiter(iris_lines[0], '\t') + "\n", IsEmpty(),
+         StartsWith("spiralnet: standard input: no column named 'sepal_length' (columns: sepal_length\\tsepal_width"), 1},
+        {"a delimiter that quotes", {"predict", "--model", model, iris, "--delimiter", "\""}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: --delimiter: a quote or a line end cannot separate fields (see --help)\n"), 2},
+        {"a delimiter of two characters", {"predict", "--model", model, iris, "--delimiter", ";;"}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: --delimiter: needs one character (or \\t or tab for a tab), not ';;' (see --help)\n"), 2},
+        {"an id column kept", {"predict", "--model", model, in_folder("ids.csv"), "--keep", "id"}, std::nullopt,
+         Eq(expected_ids), IsEmpty(), 0},
+        {"kept columns in their order, a feature among them",
+         {"predict", "--model", model, in_folder("ids.csv"), "--keep", "petal_width,id"}, std::nullopt,
+         StartsWith("petal_width,id,species\n0.2,r1," + predicted_lines[1] + "\n"), IsEmpty(), 0},
+        {"an id column not kept", {"predict", "--model", model, in_folder("ids.csv")}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: " + in_folder("ids.csv") + ":1: column 'id' (1) is not one of the model's features\n"), 1},
+        {"a kept column that is not there", {"predict", "--model", model, iris, "--keep", "id"}, std::nullopt, IsEmpty(),
+         StartsWith("spiralnet: " + iris + ": no column named 'id' (columns: sepal_length, "), 1},
+        {"a kept column named twice", {"predict", "--model", model, iris, "--keep", "id,id"}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: --keep: names the column 'id' twice (see --help)\n"), 2},
+        {"no header, features and label by position", {"predict", "--model", model, "-", "--no-header"}, no_header,
+         Eq(first_three), IsEmpty(), 0},
+        {"no header, features alone by position", {"predict", "--model", model, "-", "--no-header"}, features_only,
+         Eq(first_three), IsEmpty(), 0},
+        {"no header, the label first by its number", {"evaluate", "--model", model, "-", "--no-header", "--label", "1"},
+         "setosa,5.1,3.5,1.4,0.2\n", StartsWith("accuracy: "), IsEmpty(), 0},
+        {"no header, a column too few", {"predict", "--model", model, "-", "--no-header"}, "5.1,3.5,1.4\n", IsEmpty(),
+         Eq("spiralnet: standard input: a table without header is read by position: it needs 4 columns (the model's "
+            "features) or 5 (and the label), found 3\n"),
+         1},
+        {"labels the model does not know", {"evaluate", "--model", model, in_folder("unknown.csv")}, std::nullopt,
+         AllOf(StartsWith("accuracy: "), HasSubstr(" (1 of 1 rows)\n2 rows with labels the model does not know: 'x0', 'x1'\n\n")),
+         IsEmpty(), 0},
+        {"no label the model knows", {"evaluate", "--model", model, "-"}, iris_lines[0] + "\n5.1,3.5,1.4,0.2,x\n", IsEmpty(),
+         Eq("spiralnet: standard input: 1 row with a label the model does not know: 'x'; no row is left to score\n"), 1},
+        {"quiet", {"fit", iris, "--model", in_folder("q.json"), "--epochs", "20", "-q"}, std::nullopt, IsEmpty(), IsEmpty(), 0},
+        {"quiet, an error still told", {"fit", iris, "--model", in_folder("q.json"), "--quiet", "--label", "colour"},
+         std::nullopt, IsEmpty(), StartsWith("spiralnet: " + iris + ": no column named 'colour'"), 1},
+        {"the team without its figures", {"fit", iris, "--model", in_folder("q.json"), "--epochs", "20"}, std::nullopt,
+         StartsWith("seed: "), ContainsRegex("^spiralnet: team of [0-9]+ threads?, chosen by timing the first steps\n$"), 0},
+        {"verbose", {"fit", iris, "--model", in_folder("v.json"), "--epochs", "20", "-v"}, std::nullopt, StartsWith("seed: "),
+         ContainsRegex("^spiralnet: read: [0-9.]+ ms \\(150 rows of 4 features from .*iris.csv\\)\n"
+                       "spiralnet: standardise: [0-9.]+ ms \\(and hold out the validation part\\)\n"
+                       "spiralnet: team of [0-9]+ threads? \\((ms per step: 1: [0-9.]+.*|too few steps to measure)\\), chosen "
+                       "by timing the first steps\n"
+                       "spiralnet: fit: [0-9.]+ ms \\(20 epochs\\)\n"
+                       "spiralnet: write: [0-9.]+ ms \\(.*v.json\\)\n$"),
+         0},
+        {"verbose predict", {"predict", "--model", model, iris, "--verbose"}, std::nullopt, Eq(predicted),
+         ContainsRegex("^spiralnet: read: [0-9.]+ ms \\(150 rows\\)\nspiralnet: predict: [0-9.]+ ms\n"
+                       "spiralnet: write: [0-9.]+ ms \\(standard output\\)\n$"),
+         0},
+        {"quiet and verbose at once", {"fit", iris, "--model", in_folder("q.json"), "-q", "-v"}, std::nullopt, IsEmpty(),
+         Eq("spiralnet: --quiet excludes --verbose (see --help)\n"), 2},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& argument : c.arguments) shown += " " + argument;
+        SCOPED_TRACE(c.what + ": spiralnet" + shown);
+        const process::Result result = run(c.arguments, {}, c.input, folder.string());
+        EXPECT_THAT(result.out, c.out);
+        EXPECT_THAT(result.err, c.err);
+        EXPECT_EQ(result.exit_status, c.status);
+    }
+    // What the rows above wrote: the same model from a pipe as from the file, every model file
+    // naming its writer, the predictions in the file asked for, no file named "-".
+    EXPECT_EQ(read_file(in_folder("piped.json")), read_file(model));
+    EXPECT_THAT(read_file(model), HasSubstr("\n  \"writer_version\": \"" + std::string(io::spiralnet_version) + "\",\n"));
+    EXPECT_EQ(read_file(in_folder("out.csv")), predicted);
+    EXPECT_FALSE(fs::exists(in_folder("-")));
 }
 
 }  // namespace
