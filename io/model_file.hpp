@@ -360,7 +360,7 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
     if (version < 1) fail(where, "version", "expected a version from 1, found 0");
     // Files written before it was recorded have no writer_version; it is informative only.
     const auto writer_version = file.find("writer_version");
-    if (writer_version != file.end()) text(*writer_version, where, "writer_version");
+    const std::string writer = writer_version != file.end() ? text(*writer_version, where, "writer_version") : "";
 
     // The widths first: every later length is checked against them before it is allocated.
     const json& width_list = array_member(file, "widths", where);
@@ -372,6 +372,7 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
     check_widths(widths, where);
 
     model::Trained_Model trained;
+    trained.writer_version = writer;
     trained.feature_names = texts(file, "feature_names", where);
     trained.label_name = text(member(file, "label_name", where, "label_name"), where, "label_name");
     trained.class_labels = texts(file, "class_labels", where);

@@ -16,6 +16,7 @@ struct Trained_Model {
     std::string label_name;                 // the label column of the training data
     std::vector<std::string> class_labels;  // class k's label, as it appeared in the data
     std::uint32_t seed = 0;                 // the seed of the generator the fit drew from
+    std::string writer_version;             // the spiralnet that wrote the file read; "" when it does not say
 };
 
 }  // namespace model

@@ -68,7 +68,7 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
     settings.standardize = standardize;
     model::Trained_Model trained{model::Classifier(std::move(settings)), std::move(feature_names),
-                                 std::move(label_name), std::move(class_labels), seed};
+                                 std::move(label_name), std::move(class_labels), seed, io::spiralnet_version};
     // Between steps, at most every 50 ms, the fit takes the GIL back to let Python see a signal:
     // Ctrl-C raises KeyboardInterrupt within a moment, and the fit is given up.
     using Clock = std::chrono::steady_clock;

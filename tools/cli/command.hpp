@@ -26,6 +26,8 @@ void add_fit_command(CLI::App& app, int& status);
 void add_predict_command(CLI::App& app, int& status);
 void add_evaluate_command(CLI::App& app, int& status);
 void add_spiral_command(CLI::App& app, int& status);
+void add_export_command(CLI::App& app, int& status);
+void add_inspect_command(CLI::App& app, int& status);
 
 inline constexpr const char* no_header_help = "The file has no header row: its columns are named 1, 2, ...";
 // predict and evaluate: how a table without header meets a model trained on named columns.

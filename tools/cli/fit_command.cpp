@@ -207,7 +207,8 @@ void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ost
         chooser.emplace(omp_get_num_procs());
     }
 
-    model::Trained_Model trained{model::Classifier(options.settings), table.feature_names, table.label_name, classes, seed};
+    model::Trained_Model trained{model::Classifier(options.settings), table.feature_names, table.label_name, classes, seed,
+                                 io::spiralnet_version};
     model::Classifier& classifier = trained.classifier;
     const std::size_t rows = table.features.rows();
     Progress_Bar bar(err, options.settings.epochs, !options.verbosity.quiet);

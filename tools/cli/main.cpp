@@ -4,6 +4,8 @@
 //   spiralnet predict --model MODEL.json DATA.csv [--probabilities] [--keep COLUMNS] [--output FILE]
 //   spiralnet evaluate --model MODEL.json DATA.csv [--label COLUMN]
 //   spiralnet spiral [--points N] [--classes K] [--seed N]
+//   spiralnet export --model MODEL.json [--onnx MODEL.onnx] [--c-header MODEL.h [--name NAME]]
+//   spiralnet inspect MODEL.json [--json]
 //   spiralnet --version
 //
 // Each command is a file of this folder with its own setup function (command.hpp).
@@ -88,6 +90,8 @@ int main(int argc, char* argv[]) {
     cli::add_predict_command(app, status);
     cli::add_evaluate_command(app, status);
     cli::add_spiral_command(app, status);
+    cli::add_export_command(app, status);
+    cli::add_inspect_command(app, status);
 
     // One version for the program, its model files and the Python package: the build's.
     const std::string version = std::string("spiralnet ") + io::spiralnet_version;
