@@ -288,23 +288,16 @@ public:
 
     // (rows, n_classes): the softmax of the network's scores for the standardised rows.
     utils::Matrix<float> predict_proba(const utils::Matrix<float>& X) const {
-        if (layers.empty()) throw std::runtime_error("Classifier: not trained");
-        if (X.cols() != n_features) throw std::runtime_error("Classifier: the data has the wrong number of features");
-        std::vector<neural_networks::Dense_Layer<float>> scratch_layers = parameters_only();
-        std::vector<neural_networks::Activation_ReLU<float>> scratch_activations(activations.size());
-        neural_networks::Activation_Softmax<float> softmax;
-        utils::Matrix<float> probabilities(X.rows(), n_classes, 0.0f);
-        for (std::size_t first = 0; first < X.rows(); first += prediction_chunk_rows) {
-            const std::size_t count = std::min(prediction_chunk_rows, X.rows() - first);
-            utils::Matrix<float> chunk(count, X.cols(), 0.0f);
-            std::copy(X.data.begin() + static_cast<std::ptrdiff_t>(first * X.cols()),
-                      X.data.begin() + static_cast<std::ptrdiff_t>((first + count) * X.cols()), chunk.data.begin());
-            standardization.apply(chunk);
-            softmax.forward(forward_chain(scratch_layers, scratch_activations, chunk));
-            std::copy(softmax.output.data.begin(), softmax.output.data.end(),
-                      probabilities.data.begin() + static_cast<std::ptrdiff_t>(first * n_classes));
+        return forward_in_chunks(X, layers.size(), n_classes);
+    }
+
+    // (rows, width of hidden layer `layer`): what that layer's ReLU gives the standardised rows,
+    // the same bits as the training's forward pass of the same parameters.
+    utils::Matrix<float> hidden_activations(const utils::Matrix<float>& X, std::size_t layer) const {
+        if (!layers.empty() && layer >= activations.size()) {
+            throw std::runtime_error("Classifier: no hidden layer of that index");
         }
-        return probabilities;
+        return forward_in_chunks(X, layer + 1, layers.empty() ? 0 : layers[layer].weights.cols());
     }
 
     // The most probable class of each row (of equal probabilities, the lowest class).
@@ -340,12 +333,14 @@ private:
         if (classes < 2) throw std::runtime_error("Classifier: at least two classes are needed");
     }
 
-    // dense, ReLU, ..., dense: each stage is handed the previous one's output.
+    // dense, ReLU, ..., dense: each stage is handed the previous one's output; the first
+    // `dense_count` dense layers run (all by default), each hidden one with its ReLU.
     static const utils::Matrix<float>& forward_chain(std::vector<neural_networks::Dense_Layer<float>>& dense,
                                                      std::vector<neural_networks::Activation_ReLU<float>>& relu,
-                                                     const utils::Matrix<float>& X) {
+                                                     const utils::Matrix<float>& X,
+                                                     std::size_t dense_count = SIZE_MAX) {
         const utils::Matrix<float>* input = &X;
-        for (std::size_t l = 0; l < dense.size(); ++l) {
+        for (std::size_t l = 0; l < std::min(dense_count, dense.size()); ++l) {
             dense[l].forward(*input);
             input = &dense[l].output;
             if (l < relu.size()) {
@@ -354,6 +349,35 @@ private:
             }
         }
         return *input;
+    }
+
+    // The rows through the first `dense_count` dense layers (with the softmax after the output
+    // layer), a chunk at a time on copies of the parameters: reads nothing the training writes.
+    utils::Matrix<float> forward_in_chunks(const utils::Matrix<float>& X, std::size_t dense_count,
+                                           std::size_t width) const {
+        if (layers.empty()) throw std::runtime_error("Classifier: not trained");
+        if (X.cols() != n_features) throw std::runtime_error("Classifier: the data has the wrong number of features");
+        const bool to_probabilities = dense_count == layers.size();
+        std::vector<neural_networks::Dense_Layer<float>> scratch_layers = parameters_only();
+        std::vector<neural_networks::Activation_ReLU<float>> scratch_activations(activations.size());
+        neural_networks::Activation_Softmax<float> softmax;
+        utils::Matrix<float> result(X.rows(), width, 0.0f);
+        for (std::size_t first = 0; first < X.rows(); first += prediction_chunk_rows) {
+            const std::size_t count = std::min(prediction_chunk_rows, X.rows() - first);
+            utils::Matrix<float> chunk(count, X.cols(), 0.0f);
+            std::copy(X.data.begin() + static_cast<std::ptrdiff_t>(first * X.cols()),
+                      X.data.begin() + static_cast<std::ptrdiff_t>((first + count) * X.cols()), chunk.data.begin());
+            standardization.apply(chunk);
+            const utils::Matrix<float>& out = forward_chain(scratch_layers, scratch_activations, chunk, dense_count);
+            const utils::Matrix<float>* rows = &out;
+            if (to_probabilities) {
+                softmax.forward(out);
+                rows = &softmax.output;
+            }
+            std::copy(rows->data.begin(), rows->data.end(),
+                      result.data.begin() + static_cast<std::ptrdiff_t>(first * width));
+        }
+        return result;
     }
 
     // Copies of the layers' weights and biases alone, without what the training left in them.

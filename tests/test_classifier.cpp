@@ -142,6 +142,36 @@ TEST(Classifier, PredictionEqualsTheTrainingPassAtEveryChunk) {
     EXPECT_TRUE(test_support::same_bits(predicted, classifier.loss_activation.output));
 }
 
+// Each hidden layer's activations, read through the const method, are the bits its ReLU gives in
+// the training's forward pass, for every layer of a deep network and at every chunk.
+TEST(Classifier, HiddenActivationsEqualTheTrainingPassAtEveryLayer) {
+    utils::rng().seed(6);
+    Data data;
+    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: two chunks
+    model::Classifier_Settings settings = small_settings();
+    settings.hidden = {12, 7};
+    settings.epochs = 5;
+    settings.batch_size = 0;
+    settings.validation_fraction = 0.0;
+    model::Classifier classifier(settings);
+    std::mt19937 engine(3);
+    classifier.fit(data.X, data.y, 3, engine);
+    std::vector<Matrix<float>> read;
+    for (std::size_t layer = 0; layer < 2; ++layer) read.push_back(classifier.hidden_activations(data.X, layer));
+    // The training pass takes the rows standardised, as fit does.
+    Matrix<float> standardized = data.X;
+    classifier.standardization.apply(standardized);
+    classifier.forward_score(standardized, data.y);
+    for (std::size_t layer = 0; layer < 2; ++layer) {
+        SCOPED_TRACE(layer);
+        EXPECT_TRUE(test_support::same_bits(read[layer], classifier.activations[layer].output));
+    }
+    EXPECT_THAT([&] { classifier.hidden_activations(data.X, 2); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq("Classifier: no hidden layer of that index")));
+    EXPECT_THAT([&] { model::Classifier(settings).hidden_activations(data.X, 0); },
+                ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq("Classifier: not trained")));
+}
+
 TEST(Classifier, LearnsThroughSeveralHiddenLayers) {
     const Data data = spiral(8);
     model::Classifier_Settings settings = small_settings();

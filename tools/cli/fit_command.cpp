@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iomanip>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/csv_table.hpp"             // io::read_training_table
@@ -24,14 +26,16 @@
 #include "io/replace_file.hpp"          // io::replace_file
 #include "model/classifier.hpp"         // model::Classifier
 #include "model/labels.hpp"             // model::classes_of, model::encode_labels
-#include "model/sampling.hpp"           // model::held_out_rows
+#include "model/sampling.hpp"           // model::held_out_rows, model::stratified_split, model::select_rows, model::iota_indices
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted
 #include "tools/cli/output.hpp"         // cli::widths_text
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
-#include "tools/plot/decision_grid.hpp"  // plot::classify_cells
+#include "tools/plot/decision_grid.hpp"  // plot::classify_cells, plot::plane_around
+#include "tools/plot/replay_page.hpp"    // plot::draw_replay_page, the replay page of spiralnet_plot
+#include "tools/plot/replay_recording.hpp"  // plot::Replay_Recorder, plot::is_recorded_epoch
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture, the picture of spiralnet_plot
 
 namespace cli {
@@ -75,6 +79,7 @@ struct Fit_Options {
     std::string model_path;
     std::string label;  // empty: the last column
     std::string picture;  // the training curves (and regions, for two features) as SVG; empty: none
+    std::string replay;   // the replay page (HTML); empty: none
     Verbosity verbosity;
     model::Classifier_Settings settings = default_settings();
     std::optional<std::uint32_t> seed;  // none: one from the random device, printed
@@ -124,6 +129,11 @@ private:
     Clock::time_point drawn_{};
 };
 
+// "data/iris.csv" -> "iris.csv".
+std::string file_name_of(const std::string& path) {
+    return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+}
+
 // The picture of a fit: its curves, and for a table of two features the regions over the
 // table's range (a twentieth wider on each side) with its rows on top.
 std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
@@ -132,28 +142,15 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
     const model::Classifier& classifier = trained.classifier;
     plot::Picture_View view;
     const std::string seed = "seed " + std::to_string(trained.seed);
-    const std::string file_name = data.substr(data.rfind('/') == std::string::npos ? 0 : data.rfind('/') + 1);
-    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name + " (" + seed + ")";
+    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name_of(data) + " (" +
+                 seed + ")";
     view.heading = view.title;
     view.class_names = trained.class_labels;
     view.last_epoch = history.empty() ? 0 : history.size() - 1;
     view.map = points.cols() == 2 && points.rows() > 0;
     std::vector<long> cell_classes;
     if (view.map) {
-        float low_x = points(0, 0), high_x = low_x, low_y = points(0, 1), high_y = low_y;
-        for (std::size_t r = 0; r < points.rows(); ++r) {
-            low_x = std::min(low_x, points(r, 0));
-            high_x = std::max(high_x, points(r, 0));
-            low_y = std::min(low_y, points(r, 1));
-            high_y = std::max(high_y, points(r, 1));
-        }
-        const auto widened = [](float low, float high, double& from, double& to) {
-            const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
-            from = static_cast<double>(low) - margin;
-            to = static_cast<double>(high) + margin;
-        };
-        widened(low_x, high_x, view.plane.low_x, view.plane.high_x);
-        widened(low_y, high_y, view.plane.low_y, view.plane.high_y);
+        view.plane = plot::plane_around(points);
         view.ticks_x = plot::ticks_of(view.plane.low_x, view.plane.high_x);
         view.ticks_y = plot::ticks_of(view.plane.low_y, view.plane.high_y);
         view.x_name = trained.feature_names[0];
@@ -171,11 +168,37 @@ std::string held_out_text(const utils::Matrix<long>& y, std::size_t classes, dou
     return held == 0 ? " (none held out: too few rows of each class)" : " (" + std::to_string(held) + " held out)";
 }
 
+// The replay page of a fit: its words, and for a table of two features the plane around the
+// rows, all of them drawn, the held-out ones marked.
+std::string fit_replay_page(const model::Trained_Model& trained, const std::string& data, const utils::Matrix<float>& points,
+                            const utils::Matrix<long>& y, const std::vector<bool>& held_out,
+                            const plot::Replay_Record& record, const std::optional<model::Score>& validation) {
+    plot::Replay_View view;
+    const std::string widths = widths_text(trained.classifier.widths());
+    const std::string seed = "seed " + std::to_string(trained.seed);
+    view.title = "The " + widths + " network learning " + file_name_of(data) + " (" + seed + ")";
+    view.heading = "Watch the " + widths + " network learn " + file_name_of(data);
+    view.run = "spiralnet fit on " + file_name_of(data) + " (" + seed + ")";
+    view.widths = trained.classifier.widths();
+    view.class_names = trained.class_labels;
+    view.feature_names = trained.feature_names;
+    view.map = points.cols() == 2 && points.rows() > 0;
+    if (view.map) {
+        view.plane = plot::plane_around(points);
+        view.points = &points;
+        view.classes = &y;
+        view.held_out = held_out;
+    }
+    view.trained_score_name = "held-out";
+    return plot::draw_replay_page({view, record, validation});
+}
+
 void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
     // Ctrl-C or SIGTERM from here on stops the fit between two steps and writes nothing.
     note_interruptions();
     io::check_output_file(options.model_path);  // before the work that would be lost
     if (!options.picture.empty()) io::check_output_file(options.picture);
+    if (!options.replay.empty()) io::check_output_file(options.replay);
     std::ostream quiet(nullptr);  // takes the report lines of a quiet fit, and drops them
     std::ostream& out = options.verbosity.quiet ? quiet : standard_output;
     const std::string& data = options.table.data;
@@ -214,9 +237,28 @@ void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ost
     Progress_Bar bar(err, options.settings.epochs, !options.verbosity.quiet);
     std::optional<model::Epoch_Report> last;
     std::vector<model::Score> history;
-    // The picture shows the rows of a table of two features: a copy of two columns is small.
-    const bool draws_rows = !options.picture.empty() && table.features.cols() == 2;
+    // The picture and the page show the rows of a table of two features: a copy of two columns is small.
+    const bool two_features = table.features.cols() == 2;
+    const bool draws_rows = (!options.picture.empty() || !options.replay.empty()) && two_features;
     const utils::Matrix<float> points = draws_rows ? table.features : utils::Matrix<float>();
+    std::mt19937 engine(seed);
+    std::optional<plot::Replay_Recorder> recorder;
+    std::vector<bool> held_out;
+    if (!options.replay.empty()) {
+        // fit draws its held-out rows first, so the same draws from a copy of the engine name them.
+        std::vector<std::size_t> training_rows = model::iota_indices(rows);
+        if (options.settings.validation_fraction > 0.0) {
+            std::mt19937 split_engine = engine;
+            const model::Split split = model::stratified_split(y, classes.size(), options.settings.validation_fraction, split_engine);
+            training_rows = split.training;
+            held_out.assign(rows, false);
+            for (const std::size_t r : split.validation) held_out[r] = true;
+        }
+        const std::size_t batch = options.settings.batch_size;
+        const bool full_batch = batch == 0 || batch >= training_rows.size();
+        recorder.emplace(two_features ? std::optional<plot::Plane>(plot::plane_around(table.features)) : std::nullopt,
+                         model::select_rows(table.features, training_rows), !full_batch);
+    }
     model::Fit_Callbacks callbacks;
     callbacks.validation_every = options.report_every;
     callbacks.on_prepared = [&] {
@@ -229,6 +271,7 @@ void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ost
     };
     callbacks.on_epoch = [&](const model::Epoch_Report& report) {
         last = report;
+        if (recorder) recorder->on_epoch(classifier, report, plot::is_recorded_epoch(report.epoch, options.settings.epochs));
         if (!options.picture.empty()) history.push_back(report.training);
         const bool final_epoch = report.epoch + 1 == options.settings.epochs;
         if (report.epoch % options.report_every == 0 || final_epoch) {
@@ -240,7 +283,6 @@ void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ost
         bar.update(report.epoch + 1);
     };
 
-    std::mt19937 engine(seed);
     const auto start = std::chrono::steady_clock::now();
     try {
         classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
@@ -262,11 +304,17 @@ void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ost
     // The last moment to stop with every file as it was; a signal during the writing lets it finish.
     stop_if_interrupted();
     io::save_model_file(options.model_path, trained);
+    const std::optional<model::Score> final_validation = last ? last->validation : std::nullopt;
+    if (recorder) {
+        io::replace_file(options.replay, fit_replay_page(trained, io::table_name(data), points, y, held_out,
+                                                         recorder->finish(classifier), final_validation));
+    }
     if (!options.picture.empty()) {
         io::replace_file(options.picture,
-                         fit_picture(trained, io::table_name(data), points, y, history, last ? last->validation : std::nullopt));
+                         fit_picture(trained, io::table_name(data), points, y, history, final_validation));
     }
-    clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
+    clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
+                             (options.picture.empty() ? "" : " and " + options.picture));
 
     out << "trained " << widths_text(classifier.widths()) << " on " << rows << " rows";
     out << held_out_text(y, classes.size(), options.settings.validation_fraction);
@@ -301,6 +349,11 @@ void add_fit_command(CLI::App& app, int& status) {
                         "Draw the training curves (and, for two features, the decision regions) as SVG")
         ->check(Named_File_Validator())
         ->check(output_file_name());
+    command->add_option("--replay", fit->replay,
+                        "Write a web page that replays the fit epoch by epoch: the hidden neurons, the curves and, for two "
+                        "features, the decision regions")
+        ->check(Named_File_Validator())
+        ->check(output_file_name());
     command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
         ->check(Widths_Validator())
         ->capture_default_str();
@@ -333,13 +386,23 @@ void add_fit_command(CLI::App& app, int& status) {
                         "Also the team's trial figures and the time of each phase (read, standardise, fit, write)");
 
     command->callback([=, &status] {
+        // Two outputs that are one file would overwrite each other: a mistake of the line.
+        const std::pair<std::string, const char*> outputs[] = {
+            {fit->replay, "--replay"}, {fit->model_path, "--model"}, {fit->picture, "--picture"}};
+        for (std::size_t i = 0; i < std::size(outputs); ++i) {
+            for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+                const auto& [path, option] = outputs[i];
+                const auto& [other_path, other_option] = outputs[j];
+                if (!path.empty() && !other_path.empty() && io::same_output(path, other_path)) {
+                    throw CLI::ValidationError(std::string(option) + " and " + other_option + " name the same file '" +
+                                               path + "'");
+                }
+            }
+        }
         fit->settings.hidden = parse_widths(*hidden);
         fit->settings.standardize = !*no_standardize;
         if (*seed_option) fit->seed = static_cast<std::uint32_t>(*seed);
         if (*threads_option) fit->threads = *threads;
-        if (!fit->picture.empty() && io::same_output(fit->model_path, fit->picture)) {
-            throw CLI::ValidationError("--model and --picture name the same file '" + fit->picture + "'");
-        }
         try {
             run_command(status, [&](std::ostream& out) { run_fit(*fit, out, std::cerr); });
         } catch (const Interrupted& stop) {

@@ -4,6 +4,7 @@
 // cell (row, column) is index row * grid_cells + column, and row 0 is the highest y.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -22,14 +23,35 @@ struct Plane {
 };
 constexpr Plane spiral_plane{plane_low, plane_high, plane_low, plane_high};
 
-// (grid_cells^2, 2): the x and y of every cell's centre, in cell order.
-inline utils::Matrix<float> cell_centres(const Plane& plane = spiral_plane) {
-    const double cell_width = (plane.high_x - plane.low_x) / static_cast<double>(grid_cells);
-    const double cell_height = (plane.high_y - plane.low_y) / static_cast<double>(grid_cells);
-    utils::Matrix<float> centres(grid_cells * grid_cells, 2, 0.0f);
-    for (std::size_t row = 0; row < grid_cells; ++row) {
-        for (std::size_t column = 0; column < grid_cells; ++column) {
-            const std::size_t cell = row * grid_cells + column;
+// The plane around a table of two features: their range, a twentieth wider on each side.
+inline Plane plane_around(const utils::Matrix<float>& points) {
+    Plane plane{0.0, 1.0, 0.0, 1.0};
+    if (points.rows() == 0 || points.cols() != 2) return plane;
+    float low_x = points(0, 0), high_x = low_x, low_y = points(0, 1), high_y = low_y;
+    for (std::size_t r = 0; r < points.rows(); ++r) {
+        low_x = std::min(low_x, points(r, 0));
+        high_x = std::max(high_x, points(r, 0));
+        low_y = std::min(low_y, points(r, 1));
+        high_y = std::max(high_y, points(r, 1));
+    }
+    const auto widened = [](float low, float high, double& from, double& to) {
+        const double margin = std::max(static_cast<double>(high - low), 1e-6) / 20;
+        from = static_cast<double>(low) - margin;
+        to = static_cast<double>(high) + margin;
+    };
+    widened(low_x, high_x, plane.low_x, plane.high_x);
+    widened(low_y, high_y, plane.low_y, plane.high_y);
+    return plane;
+}
+
+// (side^2, 2): the x and y of every cell's centre, in cell order, for a grid of side x side.
+inline utils::Matrix<float> cell_centres(const Plane& plane = spiral_plane, std::size_t side = grid_cells) {
+    const double cell_width = (plane.high_x - plane.low_x) / static_cast<double>(side);
+    const double cell_height = (plane.high_y - plane.low_y) / static_cast<double>(side);
+    utils::Matrix<float> centres(side * side, 2, 0.0f);
+    for (std::size_t row = 0; row < side; ++row) {
+        for (std::size_t column = 0; column < side; ++column) {
+            const std::size_t cell = row * side + column;
             centres(cell, 0) = static_cast<float>(plane.low_x + (static_cast<double>(column) + 0.5) * cell_width);
             centres(cell, 1) = static_cast<float>(plane.high_y - (static_cast<double>(row) + 0.5) * cell_height);
         }

@@ -6,6 +6,7 @@
 // Exit status: 0 done (or --help), 2 a mistake on the command line (found before anything is
 // drawn or written), 1 any other failure, such as a file that cannot be written.
 #include <exception>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,7 +15,8 @@
 #include "io/replace_file.hpp"           // io::replace_file
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells
 #include "tools/plot/plot_options.hpp"   // plot::parse_plot_options, plot::usage_text
-#include "tools/plot/replay_page.hpp"    // plot::draw_replay_page, plot::is_recorded_epoch
+#include "tools/plot/replay_page.hpp"    // plot::draw_replay_page
+#include "tools/plot/replay_recording.hpp"  // plot::Replay_Recorder, plot::is_recorded_epoch
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture
 #include "training_run.hpp"              // training::spiral_classifier and the run's constants
 
@@ -26,8 +28,25 @@ struct Drawn_Run {
     std::string page;
 };
 
-// The run of training::run_training, keeping every epoch's score and, for the page, the
-// regions at the recorded epochs.
+// The spiral run's page: its words and the plane of the picture.
+plot::Replay_View spiral_replay_view(const plot::Plot_Options& options, const utils::Matrix<float>& X,
+                                     const utils::Matrix<long>& y) {
+    plot::Replay_View view;
+    const std::string seed = plot::seed_description(options.seed);
+    view.title = "The spiral network learning (" + seed + ")";
+    view.heading = "Watch the 2-64-3 network learn the three-arm spiral";
+    view.run = "spiralnet_plot (" + seed + ")";
+    view.widths = {training::input_width, training::hidden_width, training::classes};
+    for (std::size_t c = 0; c < training::classes; ++c) view.class_names.push_back(std::to_string(c));
+    view.feature_names = {"x", "y"};
+    view.map = true;
+    view.points = &X;
+    view.classes = &y;
+    return view;
+}
+
+// The run of training::run_training, keeping every epoch's score and, for the page, what the
+// recorder takes at the recorded epochs.
 Drawn_Run train_and_draw(const plot::Plot_Options& options, std::ostream& out) {
     // A seed replaces the random device's before the first draw: the training set's.
     if (options.seed) utils::rng().seed(*options.seed);
@@ -37,19 +56,22 @@ Drawn_Run train_and_draw(const plot::Plot_Options& options, std::ostream& out) {
 
     model::Classifier network = training::spiral_classifier();
     std::vector<training::Score> history;
-    std::vector<plot::Recorded_Frame> frames;
-    // Classifying the cells reads only the weights, so the frames may be taken in the middle of
-    // an epoch, between its forward pass and its step, without touching the training.
+    std::optional<plot::Replay_Recorder> recorder;
+    if (options.html) recorder.emplace(plot::spiral_plane, X, false);
+    // The recorder reads only the weights, so it may run in the middle of an epoch, between its
+    // forward pass and its step, without touching the training.
     training::train(network, X, y, out, [&](unsigned long epoch, const training::Score& score) {
         history.push_back(score);
-        if (options.html && plot::is_recorded_epoch(epoch)) frames.push_back({epoch, plot::classify_cells(network)});
+        const model::Epoch_Report report{epoch, score, std::nullopt, network.optimizer.current_learning_rate};
+        if (recorder) recorder->on_epoch(network, report, plot::is_recorded_epoch(epoch));
     });
     const training::Score validation = training::validate(network, out);
 
     const std::vector<long> cell_classes = plot::classify_cells(network);
     Drawn_Run drawn{plot::draw_picture({X, y, cell_classes, history, validation, plot::spiral_view(options.seed)}), {}};
-    if (options.html) {
-        drawn.page = plot::draw_replay_page({X, y, frames, cell_classes, history, validation, options.seed});
+    if (recorder) {
+        const plot::Replay_Record record = recorder->finish(network);
+        drawn.page = plot::draw_replay_page({spiral_replay_view(options, X, y), record, validation});
     }
     return drawn;
 }

@@ -1,15 +1,16 @@
-// plot::draw_replay_page: one self-contained HTML page that replays a training run. The
-// program records the class of every grid cell at the epochs of is_recorded_epoch (dense
-// early, where the regions change fastest, sparse late) and once more for the trained network;
-// the page only draws what it is given: the regions of the shown frame with the training
-// points on top, the loss and accuracy of every epoch with a marker at the shown one, a
-// play/pause button, a slider over the frames, and the keys space (play, pause) and arrows
-// (step).
+// plot::draw_replay_page: one self-contained HTML page that replays a training run from its
+// Replay_Record: the regions of the shown frame with the rows on top (a table of two features),
+// each hidden neuron's activation as a thumbnail (over the plane, or as a histogram over the
+// training rows), the neurons that are off on every training row, and the loss, accuracy,
+// learning rate and update sizes of every epoch with a marker at the shown one. The slider runs
+// over the epochs and snaps to the nearest frame; the page opens at the first frame, paused.
 //
-// The page loads nothing (its own content security policy forbids it), and its bytes depend
-// only on the inputs, like the picture's. The class grids are coded as runs (encode_class_grid)
-// in a JSON block the page's script decodes; the numbers shown as text are written as the
-// program prints them.
+// The page is the run's data (one JSON block) and the page's own style and script, which live
+// in replay_page.css and replay_page.js and are built into the program. It loads nothing (its
+// content security policy forbids it), and its bytes depend only on the inputs. Grids are coded
+// as runs (encode_grid) that the script decodes; the numbers shown as text are written as the
+// program prints them. Every text from the user's table (column names, class labels) is escaped
+// for where it lands: HTML text and attributes, and the script's data, where no "<" is left.
 #pragma once
 
 #include <cmath>
@@ -20,34 +21,35 @@
 #include <string>
 #include <vector>
 
-#include "containers/matrix.hpp"         // utils::Matrix
-#include "tools/plot/decision_grid.hpp"  // grid_cells, plane_low, plane_high
-#include "tools/plot/svg_picture.hpp"    // class_colours, loss_colour, accuracy_colour, detail::Svg_Text
-#include "training_run.hpp"              // training::Score, training::classes, training::epochs
+#include "containers/matrix.hpp"               // utils::Matrix
+#include "model/classifier.hpp"                // model::Score
+#include "tools/plot/decision_grid.hpp"        // grid_cells, Plane
+#include "tools/plot/replay_page_assets.hpp"   // assets::replay_style, assets::replay_script (generated)
+#include "tools/plot/replay_recording.hpp"     // Replay_Record, Recorded_Frame, neuron_cells, ...
+#include "tools/plot/svg_picture.hpp"          // colours_of, loss_colour, accuracy_colour, ticks_of, detail::Svg_Text
 
 namespace plot {
 
-// Every epoch up to 50, every 10th up to 300, every 50th after.
-inline bool is_recorded_epoch(unsigned long epoch) {
-    return epoch <= 50 || (epoch <= 300 && epoch % 10 == 0) || epoch % 50 == 0;
-}
-
-// The class of every cell (in decision_grid's order) of the network as it was scored at
-// `epoch`, that is after `epoch` updates.
-struct Recorded_Frame {
-    unsigned long epoch;
-    std::vector<long> cell_classes;
+// The page's words and scales: what was trained on what.
+struct Replay_View {
+    std::string title;                        // of the document
+    std::string heading;                      // the page's first line
+    std::string run;                          // the run, for the lead: "the run of spiralnet_plot (seed 7)"
+    std::vector<std::size_t> widths;          // the network's layer widths, input first
+    std::vector<std::string> class_names;
+    std::vector<std::string> feature_names;
+    bool map = false;                         // a table of two features: regions and thumbnails over the plane
+    Plane plane = spiral_plane;
+    const utils::Matrix<float>* points = nullptr;  // map: the rows, (rows, 2)
+    const utils::Matrix<long>* classes = nullptr;  // map: their classes, (rows, 1)
+    std::vector<bool> held_out;               // map: rows held out of training (empty: none)
+    std::string trained_score_name = "validation";  // whose score the trained frame shows
 };
 
-// What the page shows.
 struct Replay_Input {
-    const utils::Matrix<float>& X;                // the training points, (samples, 2)
-    const utils::Matrix<long>& y;                 // their classes, (samples, 1)
-    const std::vector<Recorded_Frame>& frames;    // in epoch order
-    const std::vector<long>& trained_classes;     // the trained network's cells, as the picture draws them
-    const std::vector<training::Score>& history;  // one score per epoch, before its update
-    training::Score validation;
-    std::optional<std::uint32_t> seed;
+    const Replay_View& view;
+    const Replay_Record& record;
+    std::optional<model::Score> trained_score;  // none: the trained frame shows no score
 };
 
 // The 64 characters of the page's numbers; each is one base-32 digit, the upper 32 marking a
@@ -65,27 +67,50 @@ inline void append_number(std::string& text, std::uint64_t value) {
     text += number_digits[static_cast<std::size_t>(digits[0])];
 }
 
-// The cells of `current` as runs in cell order, each one number (length - 1) * (classes + 1)
-// + code: code c < classes is `length` cells of class c, code `classes` is `length` cells as
-// in `previous` (none for the first frame). A run grows while its next cell fits it, so a
-// frame that barely changed costs a few runs.
-inline std::string encode_class_grid(const std::vector<long>* previous, const std::vector<long>& current) {
-    const auto unchanged = static_cast<long>(training::classes);
+// `count` cells of `current`, each a value below `values`, as runs in cell order, each one
+// number (length - 1) * (values + 1) + code: code v < values is `length` cells of value v, code
+// `values` is `length` cells as in `previous` (none for a first frame). A run grows while its
+// next cell fits it, so a grid that barely changed costs a few runs.
+template <typename Cell>
+std::string encode_grid(const Cell* previous, const Cell* current, std::size_t count, std::size_t values) {
+    const std::uint64_t codes = values + 1;
+    const auto unchanged = static_cast<std::uint64_t>(values);
     std::string text;
     std::size_t run_start = 0;
-    long run_code = 0;
-    const auto end_run = [&](std::size_t end) {
-        append_number(text, (end - run_start - 1) * (training::classes + 1) + static_cast<std::uint64_t>(run_code));
-    };
-    for (std::size_t cell = 0; cell < current.size(); ++cell) {
-        const bool as_before = previous != nullptr && (*previous)[cell] == current[cell];
-        const bool fits = cell > 0 && (run_code == unchanged ? as_before : run_code == current[cell]);
+    std::uint64_t run_code = 0;
+    const auto end_run = [&](std::size_t end) { append_number(text, (end - run_start - 1) * codes + run_code); };
+    for (std::size_t cell = 0; cell < count; ++cell) {
+        const bool as_before = previous != nullptr && previous[cell] == current[cell];
+        const auto own_code = static_cast<std::uint64_t>(current[cell]);
+        const bool fits = cell > 0 && (run_code == unchanged ? as_before : run_code == own_code);
         if (fits) continue;
         if (cell > 0) end_run(cell);
         run_start = cell;
-        run_code = as_before ? unchanged : current[cell];
+        run_code = as_before ? unchanged : own_code;
     }
-    if (!current.empty()) end_run(current.size());
+    if (count > 0) end_run(count);
+    return text;
+}
+
+template <typename Cell>
+std::string encode_grid(const std::vector<Cell>* previous, const std::vector<Cell>& current, std::size_t values) {
+    return encode_grid(previous ? previous->data() : nullptr, current.data(), current.size(), values);
+}
+
+// Weights to a thousandth, as base-32 numbers: 0 for a weight that is not a number, else
+// 1 + 2 |w| or 2 |w| for w < 0, with w in thousandths; the page needs them only to draw bars
+// and print three digits.
+inline std::string encode_weights(const std::vector<float>& weights) {
+    std::string text;
+    for (const float weight : weights) {
+        const double thousandths = std::round(static_cast<double>(weight) * 1000.0);
+        if (!(std::fabs(thousandths) < 1e15)) {
+            append_number(text, 0);
+            continue;
+        }
+        const auto size = static_cast<std::uint64_t>(std::fabs(thousandths));
+        append_number(text, thousandths < 0 ? 2 * size : 2 * size + 1);
+    }
     return text;
 }
 
@@ -98,73 +123,170 @@ inline std::string as_printed(float value) {
     return text.str();
 }
 
-// A JSON number for the curves; a value JSON cannot hold becomes null, a gap in the curve.
-inline void add_json_number(Svg_Text& json, double value) {
+// For HTML text and attribute values alike.
+inline std::string html_text(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&#39;"; break;
+            default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+// A JSON string that can sit in a script element: besides quotes, backslashes and control
+// characters, "<", ">" and "&" are written as \u escapes, so no "</script>" or "<!--" is left.
+inline std::string json_string(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+            quoted += c;
+        } else if (byte < 0x20 || c == '<' || c == '>' || c == '&') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            quoted += escape;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// A JSON number; a value JSON cannot hold becomes null, a gap in a curve.
+inline void add_json_number(Svg_Text& json, double value, const char* format = "%.6g") {
     if (std::isfinite(value)) {
-        json.add("%.6g", value);
+        json.add(format, value);
     } else {
         json.add("null");
     }
 }
 
-inline void add_json_frame(Svg_Text& json, const char* label, unsigned long epoch, const training::Score& score,
-                           const std::string& cells) {
-    json.add("{\"label\":\"%s\",\"epoch\":%lu,\"loss\":\"%s\",\"accuracy\":\"%s\",\"cells\":\"%s\"}", label, epoch,
-             as_printed(score.loss).c_str(), as_printed(score.accuracy).c_str(), cells.c_str());
+template <typename Values, typename Add>
+void add_json_array(Svg_Text& json, const char* name, const Values& values, Add add) {
+    json.add(",\"%s\":[", name);
+    bool first = true;
+    for (const auto& value : values) {
+        if (!first) json.add(",");
+        first = false;
+        add(value);
+    }
+    json.add("]");
+}
+
+inline void add_json_strings(Svg_Text& json, const char* name, const std::vector<std::string>& texts) {
+    add_json_array(json, name, texts, [&](const std::string& text) { json.text += json_string(text); });
+}
+
+inline void add_json_frame(Svg_Text& json, const Replay_Input& input, const Recorded_Frame& frame,
+                           const Recorded_Frame* previous, bool trained) {
+    const Replay_Record& record = input.record;
+    std::optional<model::Score> score = trained ? input.trained_score : std::optional<model::Score>();
+    if (!trained && frame.epoch < record.history.size()) score = record.history[frame.epoch];
+    json.add("{\"label\":\"%s\",\"epoch\":%lu", trained ? "trained" : "epoch", frame.epoch);
+    if (score) {
+        json.add(",\"loss\":\"%s\",\"accuracy\":\"%s\"", as_printed(score->loss).c_str(), as_printed(score->accuracy).c_str());
+    }
+    if (input.view.map) {
+        json.add(",\"cells\":\"%s\"",
+                 encode_grid(previous ? &previous->cell_classes : nullptr, frame.cell_classes, input.view.class_names.size())
+                     .c_str());
+        // Each neuron's grid after the one before, each against its own in the frame before.
+        const std::size_t cells = neuron_cells * neuron_cells;
+        json.add(",\"neurons\":\"");
+        for (std::size_t j = 0; j < record.shown_neurons; ++j) {
+            const std::uint8_t* before = previous ? previous->neuron_levels.data() + j * cells : nullptr;
+            json.text += encode_grid(before, frame.neuron_levels.data() + j * cells, cells, neuron_levels);
+        }
+        json.add("\"");
+    } else {
+        add_json_array(json, "histograms", frame.histograms, [&](std::uint32_t count) { json.add("%u", count); });
+    }
+    add_json_array(json, "scales", frame.scales, [&](double scale) { add_json_number(json, scale, "%.3g"); });
+    add_json_array(json, "dead", frame.dead, [&](std::size_t j) { json.add("%zu", j); });
+    json.add(",\"outgoing\":\"%s\"}", encode_weights(frame.outgoing).c_str());
 }
 
 inline std::string replay_data(const Replay_Input& input) {
+    const Replay_View& view = input.view;
+    const Replay_Record& record = input.record;
     Svg_Text json;
-    const std::string seed_text = seed_description(input.seed);
-    json.add("{\"title\":\"%s\",\"classes\":%zu,\"gridCells\":%zu,\"planeLow\":%g,\"planeHigh\":%g,", seed_text.c_str(),
-             training::classes, grid_cells, plane_low, plane_high);
-    json.add("\"pointRadius\":%.4f,\"epochs\":%lu,\"digits\":\"%s\",",
-             point_radius / map_size * static_cast<double>(grid_cells), training::epochs, number_digits);
-    json.add("\"colours\":[");
-    for (std::size_t c = 0; c < training::classes; ++c) {
-        json.add("%s{\"strong\":\"%s\",\"light\":\"%s\"}", c > 0 ? "," : "", class_colours[c].strong,
-                 class_colours[c].light);
-    }
-    json.add("],\"lossColour\":\"%s\",\"accuracyColour\":\"%s\",", loss_colour, accuracy_colour);
+    // The heading is in the page's HTML already.
+    json.add("{\"run\":%s,\"trainedScoreName\":%s", json_string(view.run).c_str(),
+             json_string(view.trained_score_name).c_str());
+    add_json_array(json, "widths", view.widths, [&](std::size_t width) { json.add("%zu", width); });
+    add_json_strings(json, "classNames", view.class_names);
+    add_json_strings(json, "featureNames", view.feature_names);
+    const auto epochs = static_cast<unsigned long>(record.history.size());
+    json.add(",\"epochs\":%lu,\"hiddenWidth\":%zu,\"shownNeurons\":%zu,\"digits\":\"%s\"", epochs, record.hidden_width,
+             record.shown_neurons, number_digits);
+    json.add(",\"map\":%s,\"gridCells\":%zu,\"neuronCells\":%zu,\"neuronLevels\":%zu,\"histogramBins\":%zu",
+             view.map ? "true" : "false", grid_cells, neuron_cells, neuron_levels, histogram_bins);
+    add_json_array(json, "colours", view.class_names, [&, c = std::size_t{0}](const std::string&) mutable {
+        json.add("{\"strong\":\"%s\",\"light\":\"%s\"}", colours_of(c).strong, colours_of(c).light);
+        ++c;
+    });
+    json.add(",\"lossColour\":\"%s\",\"accuracyColour\":\"%s\"", loss_colour, accuracy_colour);
+    const std::vector<double> epoch_ticks = ticks_of(0.0, static_cast<double>(epochs));
+    add_json_array(json, "epochTicks", epoch_ticks, [&](double tick) { json.add("%g", tick); });
 
-    json.add("\"points\":[");
-    for (std::size_t i = 0; i < input.X.rows(); ++i) {
-        json.add("%s[%.4f,%.4f,%ld]", i > 0 ? "," : "", static_cast<double>(input.X(i, 0)),
-                 static_cast<double>(input.X(i, 1)), input.y(i, 0));
+    if (view.map) {
+        const Plane& plane = view.plane;
+        json.add(",\"plane\":[%.9g,%.9g,%.9g,%.9g]", plane.low_x, plane.high_x, plane.low_y, plane.high_y);
+        add_json_array(json, "ticksX", ticks_of(plane.low_x, plane.high_x), [&](double tick) { json.add("%g", tick); });
+        add_json_array(json, "ticksY", ticks_of(plane.low_y, plane.high_y), [&](double tick) { json.add("%g", tick); });
+        const utils::Matrix<float>& X = *view.points;
+        const utils::Matrix<long>& y = *view.classes;
+        // Positions to a ten-thousandth of the plane: far finer than a point's dot.
+        const double span_x = plane.high_x - plane.low_x, span_y = plane.high_y - plane.low_y;
+        json.add(",\"points\":[");
+        for (std::size_t i = 0; i < X.rows(); ++i) {
+            const double u = (static_cast<double>(X(i, 0)) - plane.low_x) / span_x;
+            const double v = (plane.high_y - static_cast<double>(X(i, 1))) / span_y;
+            const bool held_out = i < view.held_out.size() && view.held_out[i];
+            json.add("%s[%.4f,%.4f,%ld%s]", i > 0 ? "," : "", u, v, y(i, 0), held_out ? ",1" : "");
+        }
+        json.add("]");
     }
+
     std::vector<double> losses;
-    for (const training::Score& score : input.history) losses.push_back(static_cast<double>(score.loss));
+    for (const model::Score& score : record.history) losses.push_back(static_cast<double>(score.loss));
     const Vertical_Scale loss_axis = loss_scale(losses);
-    json.add("],\"lossScale\":[%g,%g],\"losses\":[", loss_axis.low, loss_axis.high);
-    for (std::size_t epoch = 0; epoch < losses.size(); ++epoch) {
-        if (epoch > 0) json.add(",");
-        add_json_number(json, losses[epoch]);
-    }
-    json.add("],\"accuracies\":[");
-    for (std::size_t epoch = 0; epoch < input.history.size(); ++epoch) {
-        if (epoch > 0) json.add(",");
-        add_json_number(json, static_cast<double>(input.history[epoch].accuracy));
-    }
-    json.add("],\"validationAccuracy\":");
-    add_json_number(json, static_cast<double>(input.validation.accuracy));
+    json.add(",\"lossScale\":[%g,%g]", loss_axis.low, loss_axis.high);
+    add_json_array(json, "losses", losses, [&](double loss) { add_json_number(json, loss); });
+    add_json_array(json, "accuracies", record.history,
+                   [&](const model::Score& score) { add_json_number(json, static_cast<double>(score.accuracy)); });
+    add_json_array(json, "learningRates", record.learning_rates,
+                   [&](float rate) { add_json_number(json, static_cast<double>(rate)); });
+    add_json_array(json, "updateSizes", record.update_sizes, [&](const std::vector<double>& sizes) {
+        json.add("[");
+        for (std::size_t e = 0; e < sizes.size(); ++e) {
+            if (e > 0) json.add(",");
+            add_json_number(json, sizes[e], "%.3g");
+        }
+        json.add("]");
+    });
+    json.add(",\"trainedAccuracy\":");
+    add_json_number(json, input.trained_score ? static_cast<double>(input.trained_score->accuracy) : std::nan(""));
 
     json.add(",\"frames\":[");
-    const std::vector<long>* previous = nullptr;
-    for (const Recorded_Frame& frame : input.frames) {
-        add_json_frame(json, "epoch", frame.epoch, input.history.at(frame.epoch),
-                       encode_class_grid(previous, frame.cell_classes));
-        json.add(",");
-        previous = &frame.cell_classes;
+    const Recorded_Frame* previous = nullptr;
+    for (std::size_t i = 0; i < record.frames.size(); ++i) {
+        if (i > 0) json.add(",");
+        add_json_frame(json, input, record.frames[i], previous, i + 1 == record.frames.size());
+        previous = &record.frames[i];
     }
-    // The trained network has taken the update of the last epoch too; its score is the
-    // validation set's, as in the picture.
-    add_json_frame(json, "trained", training::epochs, input.validation,
-                   encode_class_grid(previous, input.trained_classes));
     json.add("]}");
     return json.text;
 }
 
-// The page around the data: its style and script never change with the run.
+// The page's fixed parts around its data.
 constexpr const char* page_head = R"page(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -174,295 +296,64 @@ constexpr const char* page_head = R"page(<!DOCTYPE html>
 <link rel="icon" href="data:,">
 )page";
 
-constexpr const char* page_style = R"page(<style>
-:root { color-scheme: light; }
-body { margin: 0 auto; max-width: 1080px; padding: 12px 16px 24px; font: 16px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, sans-serif; color: #1b1b1b; background: #ffffff; }
-h1 { font-size: 1.3rem; line-height: 1.25; margin: 4px 0 6px; }
-.lead { margin: 0 0 10px; color: #3d3d3d; max-width: 70ch; }
-.controls { display: flex; flex-wrap: wrap; align-items: center; gap: 8px 14px; margin: 8px 0 14px; padding: 10px 12px; border: 1px solid #d4d4d4; border-radius: 8px; background: #f6f6f6; }
-#play { font: inherit; font-weight: 600; min-width: 6.5em; padding: 8px 16px; border: 1px solid #1b1b1b; border-radius: 6px; background: #ffffff; color: #1b1b1b; cursor: pointer; }
-#play:focus-visible, #slider:focus-visible { outline: 3px solid #56B4E9; outline-offset: 2px; }
-#slider { flex: 1 1 220px; min-width: 0; height: 28px; accent-color: #1b1b1b; }
-#status { flex: 1 1 100%; font-variant-numeric: tabular-nums; }
-#status b { font-weight: 600; }
-.keys { color: #555555; font-size: 0.85rem; }
-.panels { display: flex; flex-wrap: wrap; gap: 18px 28px; align-items: flex-start; }
-figure { margin: 0; min-width: 0; }
-#map-panel { flex: 1 1 300px; max-width: 470px; }
-#chart-panel { flex: 1.3 1 320px; max-width: 560px; }
-figure h2 { font-size: 1rem; margin: 0 0 6px; }
-.plane { position: relative; width: 100%; aspect-ratio: 1 / 1; border: 1px solid #000000; box-sizing: border-box; }
-.plane canvas, .plane svg { position: absolute; left: 0; top: 0; width: 100%; height: 100%; display: block; }
-#regions { image-rendering: pixelated; }
-#chart { width: 100%; height: auto; display: block; font-size: 13px; }
-.legend { display: flex; flex-wrap: wrap; gap: 4px 18px; list-style: none; margin: 8px 0 0; padding: 0; font-size: 0.9rem; }
-.legend li { display: flex; align-items: center; gap: 6px; }
-.swatch { width: 16px; height: 16px; border: 1px solid #000000; box-sizing: border-box; display: inline-flex; align-items: center; justify-content: center; }
-.dot { width: 7px; height: 7px; border-radius: 50%; border: 1px solid #000000; }
-.line { width: 28px; height: 0; border-top: 2px solid; }
-.dashed { border-top-style: dashed; }
-.diamond { width: 9px; height: 9px; transform: rotate(45deg); border: 2px solid; background: #ffffff; }
-@media (max-width: 560px) { #chart { font-size: 16px; } h1 { font-size: 1.2rem; } }
-</style>
-)page";
-
 constexpr const char* page_body = R"page(</head>
 <body>
-<h1>Watch the 2-64-3 network learn the three-arm spiral</h1>
+<h1 id="heading">%HEADING%</h1>
 <p class="lead" id="lead"></p>
 <div class="controls">
-<button id="play" type="button">Play</button>
-<input id="slider" type="range" min="0" max="0" step="1" value="0" aria-label="shown frame">
+<button id="play" type="button" autofocus>Play</button>
+<input id="slider" type="range" min="0" max="0" step="1" value="0" aria-label="shown epoch">
 <div id="status" aria-live="off"></div>
 <div class="keys">Keys: space plays and pauses, the arrow keys step, Home and End jump.</div>
 </div>
 <div class="panels">
 <figure id="map-panel">
-<h2>Decision regions and the training points</h2>
-<div class="plane"><canvas id="regions"></canvas><svg id="points" aria-hidden="true"></svg></div>
+<h2 id="map-title">Decision regions and the rows</h2>
+<div class="plane-box"><div class="plane"><canvas id="regions"></canvas><svg id="points" aria-hidden="true"></svg></div><svg id="plane-axes" aria-hidden="true"></svg></div>
 <ul class="legend" id="class-legend"></ul>
+</figure>
+<figure id="neuron-panel">
+<h2 id="neuron-title">Hidden neurons</h2>
+<p class="note" id="neuron-note"></p>
+<div id="neurons" class="neurons"></div>
+<p class="note" id="dead-line"></p>
+<svg id="dead-chart" role="img" aria-label="dead neurons at each recorded epoch"></svg>
+<div id="neuron-detail" class="detail">
+<canvas id="neuron-large"></canvas>
+<div class="detail-text"><p id="neuron-name"></p><svg id="neuron-weights" role="img" aria-label="outgoing weights"></svg></div>
+</div>
 </figure>
 <figure id="chart-panel">
 <h2>Training loss and accuracy</h2>
 <svg id="chart" role="img" aria-label="training loss and accuracy of every epoch"></svg>
 <ul class="legend" id="chart-legend"></ul>
+<h2>Learning rate and update size</h2>
+<svg id="rate-chart" role="img" aria-label="learning rate of every epoch"></svg>
+<svg id="update-chart" role="img" aria-label="size of each layer's weight change at every epoch"></svg>
+<ul class="legend" id="update-legend"></ul>
+<p class="note" id="explanation"></p>
 </figure>
 </div>
-)page";
-
-constexpr const char* page_script = R"page(<script>
-'use strict';
-(() => {
-  const data = JSON.parse(document.getElementById('replay-data').textContent);
-  const svgNs = 'http://www.w3.org/2000/svg';
-  const side = data.gridCells;
-  const cellCount = side * side;
-
-  // The frames' class grids: runs of (length - 1) * (classes + 1) + code, code `classes`
-  // meaning "as in the frame before".
-  const digitOf = new Int8Array(128).fill(-1);
-  for (let i = 0; i < data.digits.length; ++i) digitOf[data.digits.charCodeAt(i)] = i;
-  function decodeFrame(text, previous) {
-    const cells = new Uint8Array(cellCount);
-    let at = 0;
-    let value = 0;
-    for (let k = 0; k < text.length; ++k) {
-      const digit = digitOf[text.charCodeAt(k)];
-      if (!(digit >= 0)) throw new Error('frame data: bad character at ' + k);
-      value = value * 32 + (digit & 31);
-      if (digit >= 32) continue;
-      const code = value % (data.classes + 1);
-      const length = (value - code) / (data.classes + 1) + 1;
-      value = 0;
-      if (at + length > cellCount || (code === data.classes && previous === null)) throw new Error('frame data: bad run at ' + k);
-      if (code === data.classes) cells.set(previous.subarray(at, at + length), at);
-      else cells.fill(code, at, at + length);
-      at += length;
-    }
-    if (at !== cellCount) throw new Error('frame data: ' + at + ' cells, not ' + cellCount);
-    return cells;
-  }
-  const grids = [];
-  for (const frame of data.frames) grids.push(decodeFrame(frame.cells, grids.length ? grids[grids.length - 1] : null));
-  const last = data.frames.length - 1;
-
-  const element = (name, attributes, parent) => {
-    const node = document.createElementNS(svgNs, name);
-    for (const key in attributes) node.setAttribute(key, attributes[key]);
-    if (parent) parent.appendChild(node);
-    return node;
-  };
-  const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
-
-  document.getElementById('lead').textContent = 'The real training run of spiralnet_plot (' + data.title +
-    '), replayed: the class the network gives each point of the plane at ' + (data.frames.length - 1) +
-    ' recorded epochs and after training, beside the loss and accuracy of every epoch.';
-
-  // The plane: one pixel per cell, scaled up without smoothing; the points on top.
-  const regions = document.getElementById('regions');
-  regions.width = side;
-  regions.height = side;
-  const context = regions.getContext('2d');
-  const image = context.createImageData(side, side);
-  const light = data.colours.map((c) => rgb(c.light));
-  const points = document.getElementById('points');
-  points.setAttribute('viewBox', '0 0 ' + side + ' ' + side);
-  const span = data.planeHigh - data.planeLow;
-  const pointGroup = element('g', { stroke: '#000000', 'stroke-width': (data.pointRadius * 0.6 / 3.2).toFixed(3) }, points);
-  for (const [x, y, c] of data.points) {
-    element('circle', { cx: ((x - data.planeLow) / span * side).toFixed(2), cy: ((data.planeHigh - y) / span * side).toFixed(2),
-      r: data.pointRadius, fill: data.colours[c].strong }, pointGroup);
-  }
-  const classLegend = document.getElementById('class-legend');
-  data.colours.forEach((c, i) => {
-    const item = document.createElement('li');
-    item.innerHTML = '<span class="swatch" style="background:' + c.light + '"><span class="dot" style="background:' +
-      c.strong + '"></span></span>class ' + i;
-    classLegend.appendChild(item);
-  });
-
-  // The chart: loss on a log scale (left), accuracy (right), epochs below.
-  const chart = document.getElementById('chart');
-  const box = { left: 58, top: 10, width: 324, height: 220 };
-  chart.setAttribute('viewBox', '0 0 440 276');
-  const right = box.left + box.width;
-  const bottom = box.top + box.height;
-  const xOf = (epoch) => box.left + epoch / data.epochs * box.width;
-  const [lossLow, lossHigh] = data.lossScale;
-  const lossY = (v) => box.top + (Math.log10(lossHigh) - Math.log10(v)) / (Math.log10(lossHigh) - Math.log10(lossLow)) * box.height;
-  const accuracyY = (v) => box.top + (1 - v) * box.height;
-  for (let decade = lossLow; decade <= lossHigh * 1.001; decade *= 10) {
-    for (const multiple of [1, 2, 5]) {
-      const value = decade * multiple;
-      if (value > lossHigh * 1.001) break;
-      const y = lossY(value).toFixed(2);
-      element('path', { d: 'M' + box.left + ' ' + y + 'H' + right, stroke: '#DDDDDD' }, chart);
-      element('path', { d: 'M' + box.left + ' ' + y + 'h-5', stroke: '#000000' }, chart);
-      element('text', { x: box.left - 8, y: Number(y) + 4, 'text-anchor': 'end' }, chart).textContent = String(Number(value.toPrecision(3)));
-    }
-  }
-  for (let k = 0; k <= 5; ++k) {
-    const y = accuracyY(k / 5);
-    element('path', { d: 'M' + right + ' ' + y + 'h5', stroke: data.accuracyColour }, chart);
-    element('text', { x: right + 8, y: y + 4, fill: data.accuracyColour }, chart).textContent = String(k / 5);
-  }
-  for (let epoch = 0; epoch <= data.epochs; epoch += 200) {
-    element('path', { d: 'M' + xOf(epoch) + ' ' + bottom + 'v5', stroke: '#000000' }, chart);
-    element('text', { x: xOf(epoch), y: bottom + 19, 'text-anchor': 'middle' }, chart).textContent = String(epoch);
-  }
-  element('rect', { x: box.left, y: box.top, width: box.width, height: box.height, fill: 'none', stroke: '#000000' }, chart);
-  element('text', { x: box.left + box.width / 2, y: bottom + 36, 'text-anchor': 'middle' }, chart).textContent = 'epoch';
-  element('text', { transform: 'translate(16 ' + (box.top + box.height / 2) + ') rotate(-90)', 'text-anchor': 'middle' }, chart)
-    .textContent = 'loss (log scale)';
-  element('text', { transform: 'translate(' + (right + 44) + ' ' + (box.top + box.height / 2) + ') rotate(90)',
-    'text-anchor': 'middle', fill: data.accuracyColour }, chart).textContent = 'accuracy';
-  // A value the scale cannot show leaves a gap.
-  const curve = (values, y, shows, attributes) => {
-    let d = '';
-    let drawing = false;
-    values.forEach((v, epoch) => {
-      if (v === null || !shows(v)) { drawing = false; return; }
-      d += (drawing ? 'L' : 'M') + xOf(epoch).toFixed(2) + ' ' + y(v).toFixed(2);
-      drawing = true;
-    });
-    element('path', Object.assign({ d, fill: 'none', 'stroke-width': 1.5 }, attributes), chart);
-  };
-  curve(data.losses, lossY, (v) => v > 0, { stroke: data.lossColour });
-  curve(data.accuracies, accuracyY, () => true, { stroke: data.accuracyColour, 'stroke-dasharray': '6 3' });
-  const diamond = (x, y) => 'M' + x + ' ' + (y - 6) + 'l6 6l-6 6l-6 -6z';
-  const validationMark = element('path', { d: diamond(xOf(data.epochs), accuracyY(data.validationAccuracy)),
-    fill: '#FFFFFF', stroke: data.accuracyColour, 'stroke-width': 1.5 }, chart);
-  const markerLine = element('path', { stroke: '#1b1b1b', 'stroke-width': 1, 'stroke-dasharray': '2 2' }, chart);
-  const lossDot = element('circle', { r: 4, fill: data.lossColour, stroke: '#FFFFFF', 'stroke-width': 1.5 }, chart);
-  const accuracyDot = element('circle', { r: 4, fill: data.accuracyColour, stroke: '#FFFFFF', 'stroke-width': 1.5 }, chart);
-  document.getElementById('chart-legend').innerHTML =
-    '<li><span class="line" style="border-color:' + data.lossColour + '"></span>training loss</li>' +
-    '<li><span class="line dashed" style="border-color:' + data.accuracyColour + '"></span>training accuracy</li>' +
-    '<li><span class="diamond" style="border-color:' + data.accuracyColour + '"></span>validation accuracy after training</li>';
-
-  // The shown frame and the playback.
-  const slider = document.getElementById('slider');
-  const button = document.getElementById('play');
-  const status = document.getElementById('status');
-  slider.max = String(last);
-  let shown = -1;
-  let timer = null;
-  function show(index) {
-    index = Math.max(0, Math.min(last, index));
-    if (index === shown) return;
-    shown = index;
-    const cells = grids[index];
-    for (let cell = 0; cell < cellCount; ++cell) {
-      const colour = light[cells[cell]];
-      image.data[4 * cell] = colour[0];
-      image.data[4 * cell + 1] = colour[1];
-      image.data[4 * cell + 2] = colour[2];
-      image.data[4 * cell + 3] = 255;
-    }
-    context.putImageData(image, 0, 0);
-    const frame = data.frames[index];
-    const trained = frame.label === 'trained';
-    const x = xOf(frame.epoch).toFixed(2);
-    const dots = [[lossDot, data.losses, lossY, (v) => v > 0], [accuracyDot, data.accuracies, accuracyY, () => true]];
-    markerLine.setAttribute('d', 'M' + x + ' ' + box.top + 'V' + bottom);
-    for (const [dot, values, y, shows] of dots) {
-      const v = values[frame.epoch];
-      const visible = !trained && v !== null && shows(v);
-      dot.style.display = visible ? '' : 'none';
-      if (visible) { dot.setAttribute('cx', x); dot.setAttribute('cy', y(v).toFixed(2)); }
-    }
-    validationMark.setAttribute('fill', trained ? data.accuracyColour : '#FFFFFF');
-    status.innerHTML = trained
-      ? '<b>Trained</b> (after the update of epoch ' + frame.epoch + ') · validation loss <b>' + frame.loss +
-        '</b> · accuracy <b>' + frame.accuracy + '</b>'
-      : '<b>Epoch ' + frame.epoch + '</b> of ' + data.epochs + ' · loss <b>' + frame.loss + '</b> · accuracy <b>' +
-        frame.accuracy + '</b>';
-    slider.value = String(index);
-    slider.setAttribute('aria-valuetext', trained ? 'trained' : 'epoch ' + frame.epoch);
-  }
-  function pause() {
-    if (timer === null) return;
-    clearInterval(timer);
-    timer = null;
-    button.textContent = 'Play';
-  }
-  function play() {
-    if (timer !== null) return;
-    if (shown === last) show(0);
-    button.textContent = 'Pause';
-    timer = setInterval(() => {
-      show(shown + 1);
-      if (shown === last) pause();
-    }, 90);
-  }
-  const toggle = () => (timer === null ? play() : pause());
-  button.addEventListener('click', toggle);
-  slider.addEventListener('input', () => { pause(); show(Number(slider.value)); });
-  const steps = { ArrowRight: 1, ArrowUp: 1, ArrowLeft: -1, ArrowDown: -1 };
-  document.addEventListener('keydown', (event) => {
-    if (event.altKey || event.ctrlKey || event.metaKey) return;
-    if (event.key === ' ') {
-      if (!event.repeat) toggle();
-    } else if (event.key in steps) {
-      pause();
-      show(shown + steps[event.key]);
-    } else if (event.key === 'Home' || event.key === 'End') {
-      pause();
-      show(event.key === 'Home' ? 0 : last);
-    } else {
-      return;
-    }
-    event.preventDefault();  // the focused button or slider would act on the key too
-  });
-  document.addEventListener('keyup', (event) => { if (event.key === ' ') event.preventDefault(); });
-  show(last);
-
-  // A read-only view for tests and the curious: frames, the shown one, and a frame's cells.
-  window.replay = Object.freeze({
-    frameCount: data.frames.length,
-    shownFrame: () => shown,
-    playing: () => timer !== null,
-    frame: (index) => ({ label: data.frames[index].label, epoch: data.frames[index].epoch }),
-    cellClasses: (index) => Array.from(grids[index]),
-  });
-})();
-</script>
-</body>
-</html>
 )page";
 
 }  // namespace detail
 
 inline std::string draw_replay_page(const Replay_Input& input) {
     std::string page = detail::page_head;
-    page += "<title>The spiral network learning (" + seed_description(input.seed) + ")</title>\n";
-    page += detail::page_style;
-    page += detail::page_body;
-    // The data holds only numbers, names and the run digits, never "</".
+    const std::string heading = detail::html_text(input.view.heading);
+    page += "<meta name=\"description\" content=\"" + heading + "\">\n";
+    page += "<title>" + detail::html_text(input.view.title) + "</title>\n";
+    page += "<style>\n";
+    page += assets::replay_style;
+    page += "</style>\n";
+    std::string body = detail::page_body;
+    body.replace(body.find("%HEADING%"), 9, heading);
+    page += body;
     page += "<script id=\"replay-data\" type=\"application/json\">";
     page += detail::replay_data(input);
-    page += "</script>\n";
-    page += detail::page_script;
+    page += "</script>\n<script>\n";
+    page += assets::replay_script;
+    page += "</script>\n</body>\n</html>\n";
     return page;
 }
 

@@ -265,6 +265,31 @@ TEST_F(Cli, APictureIsDrawnForEveryNumberOfEpochs) {
     }
 }
 
+// The replay page of a fit is one self-contained file, written beside the model; the browser
+// tests (tools/plot/browser_tests) check what it shows.
+TEST_F(Cli, FitWritesTheReplayPageAndTheSameReportAsWithout) {
+    const std::vector<std::string> fit{"fit", data_dir + "/iris.csv", "--model", in_folder("r.json"), "--epochs", "20",
+                                       "--seed", "4", "--threads", "1"};
+    const process::Result without = run(fit);
+    ASSERT_EQ(without.exit_status, 0) << without.err;
+    const std::string model = read_file(in_folder("r.json"));
+    std::vector<std::string> with = fit;
+    with.insert(with.end(), {"--replay", in_folder("r.html")});
+    const process::Result result = run(with);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    // The timing in the summary line differs from run to run.
+    const auto without_time = [](const std::string& out) {
+        const std::size_t at = out.find(" epochs in ");
+        return out.substr(0, at) + out.substr(out.find(" s\n", at));
+    };
+    EXPECT_EQ(without_time(result.out), without_time(without.out));
+    EXPECT_EQ(read_file(in_folder("r.json")), model);
+    const std::string page = read_file(in_folder("r.html"));
+    EXPECT_THAT(page, StartsWith("<!DOCTYPE html>"));
+    EXPECT_THAT(page, HasSubstr("<title>The 4-64-3 network learning iris.csv (seed 4)</title>"));
+    EXPECT_THAT(page, HasSubstr("\"map\":false"));
+}
+
 TEST_F(Cli, APictureOfOtherThanTwoFeaturesHasCurvesAlone) {
     ASSERT_EQ(run({"fit", data_dir + "/iris.csv", "--model", in_folder("i.json"), "--epochs", "20", "--picture",
                    in_folder("i.svg")}).exit_status, 0);
@@ -305,6 +330,8 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
         {"fit", missing, "--model", in_folder("..")},
         {"fit", missing, "--model", ""},
         {"fit", missing, "--model", model, "--picture", ""},
+        {"fit", missing, "--model", model, "--replay", in_folder("./m.json")},
+        {"fit", missing, "--model", model, "--replay", in_folder("out/")},
         {"predict", "--model", model, missing, "--output", model},
         {"predict", "--model", model, missing, "--output", missing},
         {"predict", "--model", model, missing, "--output", in_folder("out/")},
@@ -312,6 +339,8 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
         {"fit", iris, "--model", model, "--threads", "0"},
         {"fit", iris, "--model", model, "--report-every", "0"},
         {"fit", iris, "--model", model, "--colour"},
+        {"fit", iris, "--model", model, "--replay", model},
+        {"fit", iris, "--model", model, "--picture", "p.svg", "--replay", "./p.svg"},
         {"predict", iris},
         {"evaluate", "--model", model},
         {"spiral", "--points", "0"},
@@ -360,6 +389,8 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
          "no/such/folder/m.json"},
         {{"fit", data_dir + "/iris.csv", "--model", model, "--picture", in_folder("no/such/folder/m.svg")},
          "cannot write " + in_folder("no/such/folder/m.svg")},
+        {{"fit", data_dir + "/iris.csv", "--model", model, "--replay", in_folder("no/such/folder/m.html")},
+         "cannot write " + in_folder("no/such/folder/m.html")},
         // Outputs that cannot be written are found before the training.
         {{"fit", data_dir + "/iris.csv", "--model", in_folder("outdir"), "--epochs", "100000000"},
          "cannot write " + in_folder("outdir") + ": it is a folder"},

@@ -30,7 +30,8 @@
 #include "network/spiral_data.hpp"         // create_spital_data
 #include "tools/plot/decision_grid.hpp"    // grid_cells, plane_low, plane_high
 #include "tools/plot/plot_options.hpp"     // parse_plot_options, usage_text
-#include "tools/plot/replay_page.hpp"      // encode_class_grid, is_recorded_epoch, number_digits
+#include "tools/plot/replay_page.hpp"      // encode_grid, number_digits, detail::html_text, detail::json_string
+#include "tools/plot/replay_recording.hpp" // level_scale, level_of, is_recorded_epoch
 #include "tools/plot/svg_picture.hpp"      // class_colours, the map's placement
 #include "tests/process.hpp"                // process::run
 #include "tools/plot/tests/xml_tree.hpp"   // xml::parse_xml
@@ -347,7 +348,7 @@ class ReplayEncoding : public ::testing::TestWithParam<Encoding_Case> {};
 TEST_P(ReplayEncoding, DecodesToTheGridInAsFewRunsAsItsChanges) {
     const Encoding_Case& c = GetParam();
     const std::vector<long>* previous = c.previous ? &*c.previous : nullptr;
-    const std::string text = plot::encode_class_grid(previous, c.current);
+    const std::string text = plot::encode_grid(previous, c.current, training::classes);
     if (!c.text.empty()) {
         EXPECT_EQ(text, c.text);
     }
@@ -400,6 +401,69 @@ TEST_F(SeededPicture, PageHoldsTheRecordedEpochsAndEndsWithThePicturesRegions) {
     untrained.initialize(training::input_width, training::classes, utils::rng());
     EXPECT_EQ(grids.front(), plot::classify_cells(untrained));
     EXPECT_NE(grids.front(), grids.back());
+}
+
+// Its size is measured in the README; what would grow it past its budget shows here.
+TEST_F(SeededPicture, PageStaysUnderItsBudget) {
+    EXPECT_LT(page.size(), 400u * 1000u);
+}
+
+// What the user's table brings (column names, class labels) is escaped for each place it lands.
+TEST(ReplayText, IsEscapedForHtmlAndForTheScriptsData) {
+    struct Case {
+        std::string text, html, json;
+    };
+    const std::vector<Case> cases{
+        {"plain words", "plain words", "\"plain words\""},
+        {"</script><script>x()</script>", "&lt;/script&gt;&lt;script&gt;x()&lt;/script&gt;",
+         "\"\\u003c/script\\u003e\\u003cscript\\u003ex()\\u003c/script\\u003e\""},
+        {"<!-- a & \"b\" 'c'", "&lt;!-- a &amp; &quot;b&quot; &#39;c&#39;", "\"\\u003c!-- a \\u0026 \\\"b\\\" 'c'\""},
+        {"back\\slash\ttab\nline", "back\\slash\ttab\nline", "\"back\\\\slash\\u0009tab\\u000aline\""},
+        {"caf\xc3\xa9", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(plot::detail::html_text(c.text), c.html);
+        EXPECT_EQ(plot::detail::json_string(c.text), c.json);
+        EXPECT_EQ(nlohmann::json::parse(c.json).get<std::string>(), c.text);
+    }
+}
+
+// A neuron's levels: off, then thirds of its scale, the peak rounded up to three digits.
+TEST(ReplayLevels, AreOffOrAShareOfTheRoundedPeak) {
+    struct Case {
+        float peak;
+        double scale;
+    };
+    for (const Case& c : std::vector<Case>{{0.0f, 0.0}, {1.0f, 1.0}, {11.26f, 11.3}, {0.0012341f, 0.00124}, {999.5f, 1000.0}}) {
+        SCOPED_TRACE(c.peak);
+        EXPECT_EQ(plot::level_scale(c.peak), c.scale);
+        EXPECT_GE(plot::level_scale(c.peak), static_cast<double>(c.peak));
+    }
+    struct Level_Case {
+        float activation;
+        double scale;
+        unsigned level;
+    };
+    for (const Level_Case& c : std::vector<Level_Case>{{0.0f, 3.0, 0}, {-0.0f, 3.0, 0}, {1e-30f, 3.0, 1}, {1.0f, 3.0, 1},
+                                                       {1.5f, 3.0, 2}, {2.0f, 3.0, 2}, {2.5f, 3.0, 3}, {3.0f, 3.0, 3},
+                                                       {1.0f, 0.0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.activation) + " of " + std::to_string(c.scale));
+        EXPECT_EQ(plot::level_of(c.activation, c.scale, plot::neuron_levels), c.level);
+    }
+}
+
+// A fit of any length gets about as many frames as the spiral's 1001 epochs, and its last epoch.
+TEST(ReplayFrames, AreAboutAHundredForAFitOfAnyLength) {
+    for (const unsigned long epochs : {1ul, 7ul, 1000ul, 1001ul, 5000ul, 100000ul}) {
+        SCOPED_TRACE(epochs);
+        unsigned long frames = 0;
+        for (unsigned long epoch = 0; epoch < epochs; ++epoch) frames += plot::is_recorded_epoch(epoch, epochs) ? 1 : 0;
+        EXPECT_LE(frames, 92ul);
+        EXPECT_GE(frames, std::min(epochs, 51ul));  // every epoch of a short fit
+        EXPECT_TRUE(plot::is_recorded_epoch(0, epochs));
+        EXPECT_TRUE(plot::is_recorded_epoch(epochs - 1, epochs));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
