@@ -64,6 +64,16 @@ void square_sizes(benchmark::internal::Benchmark* b, bool parallel) {
     b->ArgNames({"n", "m", "p", "threads"});
 }
 
+// The classifier's products on the compared tables: the 784-input layer's weight gradient
+// (transpose of a batch of 128 times its output gradient), the forward product of a batch of
+// 784 rows, and the digits-like table's hidden layer on its full batch.
+void table_shapes(benchmark::internal::Benchmark* b) {
+    const std::int64_t shapes[][3] = {{128, 784, 128}, {784, 128, 128}, {1437, 64, 64}};
+    for (const auto& s : shapes) b->Args({s[0], s[1], s[2], 1});
+    b->ArgNames({"n", "m", "p", "threads"});
+}
+
+BENCHMARK(product<numerics::matmul<float>>)->Name("matmul/table")->Apply(table_shapes);
 BENCHMARK(product<numerics::matmul<float>>)->Name("matmul/run")->Apply([](auto* b) { run_shapes(b, false); });
 BENCHMARK(product<numerics::matmul_rows_omp<float>>)->Name("matmul_rows_omp/run")->Apply([](auto* b) { run_shapes(b, true); })->UseRealTime();
 BENCHMARK(product<numerics::matmul_collapse_omp<float>>)->Name("matmul_collapse_omp/run")->Apply([](auto* b) { run_shapes(b, true); })->UseRealTime();

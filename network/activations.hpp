@@ -5,11 +5,10 @@
 
 #include <cstddef>
 #include <stdexcept>
-#include <utility>
 
 #include "containers/matrix.hpp"    // utils::Matrix
-#include "numerics/broadcast.hpp"   // matsubtract, matdiv
-#include "numerics/maps.hpp"        // matclip_low, matexp
+#include "numerics/broadcast.hpp"   // inplace_matsubtract_colvec, inplace_matdiv
+#include "numerics/maps.hpp"        // clip_low_into, inplace_matexp
 #include "numerics/reductions.hpp"  // matmax, matsum
 
 namespace neural_networks {
@@ -23,7 +22,7 @@ public:
 
     void forward(const utils::Matrix<T>& in) {
         inputs = in;
-        output = numerics::matclip_low(in, T(0));
+        numerics::clip_low_into(in, T(0), output);
     }
 
     // The gradient stops wherever the input was not positive: an input of 0 or -0 stops it,
@@ -33,13 +32,14 @@ public:
         if (dvalues.rows() != inputs.rows() || dvalues.cols() != inputs.cols()) {
             throw std::runtime_error("Activation_ReLU::backward: dimension mismatch");
         }
-        utils::Matrix<T> gradient(dvalues);
-        for (std::size_t i = 0; i < gradient.rows(); ++i) {
-            for (std::size_t j = 0; j < gradient.cols(); ++j) {
-                if (inputs(i, j) <= T(0)) gradient(i, j) = T(0);
-            }
-        }
-        dinputs = std::move(gradient);
+        // Into the storage kept from the last step, in one pass. A select on the flat storage
+        // rather than a branch: the signs of a layer's inputs are as good as random, and the
+        // compiler turns the select into vector blends.
+        dinputs.resize(dvalues.rows(), dvalues.cols(), T(0));
+        const T* in = inputs.data.data();
+        const T* upstream = dvalues.data.data();
+        T* gradient = dinputs.data.data();
+        for (std::size_t e = 0; e < dinputs.data.size(); ++e) gradient[e] = in[e] <= T(0) ? T(0) : upstream[e];
     }
 };
 
@@ -53,10 +53,11 @@ public:
     // least 1 unless a score is NaN.
     void forward(const utils::Matrix<T>& in) {
         const utils::Vector<T> row_max = numerics::matmax(in, "rows");
-        const utils::Matrix<T> shifted = numerics::matsubtract(in, row_max, "col");
-        const utils::Matrix<T> exponentials = numerics::matexp(shifted);
-        const utils::Vector<T> row_sums = numerics::matsum(exponentials, "col");
-        output = numerics::matdiv(exponentials, row_sums, "col");
+        output = in;  // shifted, exponentiated and divided in the storage kept from the last step
+        numerics::inplace_matsubtract_colvec(output, row_max);
+        numerics::inplace_matexp(output);
+        const utils::Vector<T> row_sums = numerics::matsum(output, "col");
+        numerics::inplace_matdiv(output, row_sums, "col");
     }
 };
 

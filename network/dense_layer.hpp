@@ -8,8 +8,8 @@
 
 #include "containers/matrix.hpp"    // utils::Matrix, utils::Vector
 #include "containers/random.hpp"    // utils::rng, the generator of the default constructor
-#include "numerics/broadcast.hpp"   // matadd
-#include "numerics/matmul.hpp"      // matmul_auto, matmul, transpose
+#include "numerics/broadcast.hpp"   // inplace_matadd_rowvec
+#include "numerics/matmul.hpp"      // matmul_auto_into, matmul_into, transpose_into
 #include "numerics/reductions.hpp"  // matsum
 
 namespace neural_networks {
@@ -48,23 +48,33 @@ public:
     // The same layer with its weights drawn from the process-wide generator.
     Dense_Layer(unsigned long n_inputs, unsigned long n_neurons) : Dense_Layer(n_inputs, n_neurons, utils::rng()) {}
 
+    // Every result goes into the storage the layer already holds, so a step of the same batch
+    // size as the last allocates nothing: the copies and products overwrite what is there.
     void forward(const utils::Matrix<T>& in) {
         inputs = in;
-        output = numerics::matadd(numerics::matmul_auto(inputs, weights), biases, "row");
+        numerics::matmul_auto_into(inputs, weights, output);
+        numerics::inplace_matadd_rowvec(output, biases);
     }
 
     // dvalues (samples, n_neurons) is the gradient of the loss with respect to output. Works on
     // the stored inputs and on the weights as they are now (the optimizer runs afterwards).
     void backward(const utils::Matrix<T>& dvalues) {
         backward_parameters(dvalues);
-        dinputs = numerics::matmul(dvalues, numerics::transpose(weights));
+        numerics::transpose_into(weights, weights_transposed);
+        numerics::matmul_into(dvalues, weights_transposed, dinputs);
     }
 
     // The parameter gradients alone, for a first layer, whose input gradient nothing reads.
     void backward_parameters(const utils::Matrix<T>& dvalues) {
-        dweights = numerics::matmul(numerics::transpose(inputs), dvalues);
+        numerics::transpose_into(inputs, inputs_transposed);
+        numerics::matmul_into(inputs_transposed, dvalues, dweights);
         dbiases = numerics::matsum(dvalues, "row");
     }
+
+private:
+    // The transposes the backward products read, kept from step to step.
+    utils::Matrix<T> inputs_transposed;
+    utils::Matrix<T> weights_transposed;
 };
 
 }  // namespace neural_networks

@@ -174,19 +174,18 @@ public:
         } else if (y_true.rows() != samples || y_true.cols() != dvalues.cols()) {
             throw std::runtime_error("Activation_Softmax_Loss_CategoricalCrossentropy::backward: dimension mismatch");
         }
-        utils::Matrix<T> gradient(dvalues);
+        dinputs = dvalues;  // into the storage kept from the last step
         for (std::size_t i = 0; i < samples; ++i) {
             if (sparse) {
-                T& score = gradient(i, static_cast<std::size_t>(y_true(i, 0)));
+                T& score = dinputs(i, static_cast<std::size_t>(y_true(i, 0)));
                 score = score - T(1);
             } else {
-                for (std::size_t j = 0; j < gradient.cols(); ++j) {
-                    gradient(i, j) = gradient(i, j) - static_cast<T>(y_true(i, j));
+                for (std::size_t j = 0; j < dinputs.cols(); ++j) {
+                    dinputs(i, j) = dinputs(i, j) - static_cast<T>(y_true(i, j));
                 }
             }
         }
-        numerics::inplace_matdiv(gradient, static_cast<T>(samples));
-        dinputs = std::move(gradient);
+        numerics::inplace_matdiv(dinputs, static_cast<T>(samples));
     }
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 #include "containers/matrix.hpp"  // utils::Matrix
 
@@ -30,9 +31,14 @@ T max(T a, T b) {
 
 // exp of every element; overflow gives +inf and large negative arguments 0, without a report.
 template <typename T>
+void inplace_matexp(Matrix<T>& m) {
+    for (T& x : m.data) x = numerics::exp(x);
+}
+
+template <typename T>
 Matrix<T> matexp(const Matrix<T>& m) {
     Matrix<T> result(m);
-    for (T& x : result.data) x = numerics::exp(x);
+    inplace_matexp(result);
     return result;
 }
 
@@ -74,6 +80,16 @@ void inplace_matclip_low(Matrix<T>& m, T lo) {
     for (T& x : m.data) {
         if (lo > x) x = lo;
     }
+}
+
+// matclip_low of m into result, which keeps its storage when its size does not change; the
+// one pass reads m and writes result (result may be m).
+template <typename T>
+void clip_low_into(const Matrix<T>& m, T lo, Matrix<T>& result) {
+    result.resize(m.rows(), m.cols(), T(0));
+    const T* from = m.data.data();
+    T* to = result.data.data();
+    for (std::size_t e = 0; e < result.data.size(); ++e) to[e] = lo > from[e] ? lo : from[e];
 }
 
 template <typename T, typename U>

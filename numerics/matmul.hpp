@@ -5,6 +5,8 @@
 //   matmul_rows_omp     OpenMP: the rows of the result are divided among the threads
 //   matmul_collapse_omp OpenMP: the whole grid of result elements is divided among the threads
 //   matmul_auto         picks one of the three from the result's size and the team size
+//   matmul_auto_into, matmul_into, transpose_into
+//                       the same into a result that keeps its storage from call to call
 //
 // For a (n, m) times b (m, p), every kernel computes each C(i, j) the same way: it starts at 0
 // and receives the single-precision products a(i, k) * b(k, j) for k = 0, 1, ..., m - 1, in
@@ -13,9 +15,11 @@
 //
 // All three kernels hand their elements to one blocked routine, detail::product_block, which
 // computes a rectangle of C with vector registers: along j where the rectangle is wide, along i
-// where it is narrow (widths 2 and 3 leave most lanes of a vector idle along j). Every lane does
-// exactly what the plain loop does for its element, so the bits never depend on the blocking,
-// the vector width or the team size.
+// where it is narrow (widths 2 and 3 leave most lanes of a vector idle along j). A tall
+// rectangle goes to the packed form (detail::packed_block): b copied into contiguous panels a
+// cache block at a time, each element's sum carried across the blocks of k in C. Every lane
+// does exactly what the plain loop does for its element, so the bits never depend on the
+// blocking, the vector width or the team size.
 #pragma once
 
 #include <omp.h>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "containers/vector.hpp"  // utils::Vector, the result of matdot_row
@@ -255,14 +260,176 @@ inline void narrow_block(const Product_View<float>& v, std::size_t i0, std::size
     }
 }
 
+// The packed form of the wide path, for rectangles tall enough to reuse a packed panel. b is
+// copied block by block (k_block terms by column_block columns) into panels of packed_vecs
+// vectors, each panel's rows contiguous, so the tile reads b sequentially from the block kept
+// in the core's second-level cache, while the tile's rows of a stay in the first level. An
+// element's sum crosses the k blocks in C itself: the first block starts its accumulators at
+// 0, every later block starts them from the sum C holds and adds its terms, ascending k, so
+// each element still receives exactly the terms of the plain loop in the plain order.
+//
+// The tile is packed_rows x packed_vecs accumulators: 24 of the 32 vector registers of
+// AVX-512, 12 of the 16 of AVX and SSE, leaving room for the panel's row and a(i, k).
+#if defined(__AVX512F__)
+inline constexpr std::size_t packed_vecs = 4;
+#else
+inline constexpr std::size_t packed_vecs = 2;
+#endif
+inline constexpr std::size_t packed_rows = 6;
+inline constexpr std::size_t panel_width = packed_vecs * float_lanes;
+inline constexpr std::size_t k_block = 256;
+// With fewer terms than this, b is a few rows that the first-level cache keeps anyway, and
+// the copy would cost more than it saves.
+inline constexpr std::size_t packed_min_terms = 16;
+inline constexpr std::size_t column_block = 512;  // a whole number of panels for every lane count
+static_assert(column_block % panel_width == 0, "a column block is made of whole panels");
+
+// The packed block of b: one buffer per thread, grown to the largest block it has held.
+inline std::vector<Float_Lanes>& packed_panels() {
+    thread_local std::vector<Float_Lanes> panels;
+    return panels;
+}
+
+// Columns [first, first + count) of a panel, as vectors: the last vector ends inside the
+// panel's columns when count is not a multiple of float_lanes.
+inline std::size_t vectors_for(std::size_t count) { return (count + float_lanes - 1) / float_lanes; }
+
+// Lanes [0, count) of a vector from memory, the rest 0; and back. A partial vector serves the
+// last columns of a result whose width is not a multiple of float_lanes: its idle lanes
+// compute values that are never stored.
+inline Float_Lanes load_first_lanes(const float* from, std::size_t count) {
+    Float_Lanes v = {};
+    std::memcpy(&v, from, count * sizeof(float));
+    return v;
+}
+
+inline void store_first_lanes(float* to, const Float_Lanes& v, std::size_t count) {
+    std::memcpy(to, &v, count * sizeof(float));
+}
+
+// b(k0 .. k0 + kc, j0 .. j0 + width) into panels: panel q holds columns [q * panel_width, ...)
+// as kc rows of (up to) packed_vecs vectors; the last panel is narrower when width ends inside
+// it, and its last vector is filled with 0 past the last column. Values are only moved.
+inline void pack_panels(const Product_View<float>& v, std::size_t k0, std::size_t kc, std::size_t j0,
+                        std::size_t width, Float_Lanes* panels) {
+    for (std::size_t first = 0; first < width; first += panel_width) {
+        const std::size_t count = width - first < panel_width ? width - first : panel_width;
+        const std::size_t full = count / float_lanes, vecs = vectors_for(count);
+        Float_Lanes* panel = panels + first / float_lanes * kc;
+        for (std::size_t k = 0; k < kc; ++k) {
+            const float* b_row = v.b + (k0 + k) * v.p + j0 + first;
+            for (std::size_t u = 0; u < full; ++u) panel[k * vecs + u] = load_lanes(b_row + u * float_lanes);
+            if (full < vecs) panel[k * vecs + full] = load_first_lanes(b_row + full * float_lanes, count % float_lanes);
+        }
+    }
+}
+
+// a(i, k) as the scalar operand of one multiplication. With AVX-512 the multiplication reads it
+// itself, broadcast from memory ({1to16}), which costs a load and no more; a separate broadcast
+// instruction would take a slot of the floating-point pipes that the multiplications and
+// additions fill (about a sixth of the tile's rate on this machine). The empty statement hides
+// the address from the compiler so that it cannot merge the tile's loads of one a(i, k) into one
+// broadcast. Elsewhere a broadcast is a plain load, done once per row.
+__attribute__((always_inline)) inline float scalar_operand(const float* a_ik) {
+#if defined(__AVX512F__)
+    __asm__ volatile("" : "+r"(a_ik));
+#endif
+    return *a_ik;
+}
+
+// Rows [i, i + Rows) by one panel of Vecs vectors at columns [j, j + count), terms
+// [k0, k0 + kc). The last vector holds count - (Vecs - 1) * float_lanes columns.
+template <std::size_t Rows, std::size_t Vecs>
+void packed_tile(const Product_View<float>& v, std::size_t i, std::size_t j, std::size_t count, std::size_t k0,
+                 std::size_t kc, const Float_Lanes* panel) {
+    const std::size_t last_lanes = count - (Vecs - 1) * float_lanes;
+    Float_Lanes acc[Rows][Vecs] = {};
+    if (k0 != 0) {  // carry on the sums of the earlier blocks
+        for (std::size_t r = 0; r < Rows; ++r) {
+            float* c_row = v.c + (i + r) * v.p + j;
+            for (std::size_t u = 0; u + 1 < Vecs; ++u) acc[r][u] = load_lanes(c_row + u * float_lanes);
+            acc[r][Vecs - 1] = load_first_lanes(c_row + (Vecs - 1) * float_lanes, last_lanes);
+        }
+    }
+    const float* a_rows = v.a + i * v.m + k0;
+    for (std::size_t k = 0; k < kc; ++k) {
+        const Float_Lanes* b_kj = panel + k * Vecs;
+        for (std::size_t r = 0; r < Rows; ++r) {
+            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * scalar_operand(a_rows + r * v.m + k);
+        }
+    }
+    for (std::size_t r = 0; r < Rows; ++r) {
+        float* c_row = v.c + (i + r) * v.p + j;
+        for (std::size_t u = 0; u + 1 < Vecs; ++u) store_lanes(c_row + u * float_lanes, acc[r][u]);
+        if (last_lanes == float_lanes) {
+            store_lanes(c_row + (Vecs - 1) * float_lanes, acc[r][Vecs - 1]);
+        } else {
+            store_first_lanes(c_row + (Vecs - 1) * float_lanes, acc[r][Vecs - 1], last_lanes);
+        }
+    }
+}
+
+template <std::size_t Rows>
+void packed_rows_by_panel(const Product_View<float>& v, std::size_t i, std::size_t j, std::size_t count,
+                          std::size_t k0, std::size_t kc, const Float_Lanes* panel) {
+    static_assert(packed_vecs == 2 || packed_vecs == 4, "the switch below names every panel width");
+    switch (vectors_for(count)) {
+        case 1: packed_tile<Rows, 1>(v, i, j, count, k0, kc, panel); break;
+        case 2: packed_tile<Rows, 2>(v, i, j, count, k0, kc, panel); break;
+#if defined(__AVX512F__)
+        case 3: packed_tile<Rows, 3>(v, i, j, count, k0, kc, panel); break;
+        case 4: packed_tile<Rows, 4>(v, i, j, count, k0, kc, panel); break;
+#endif
+        default: break;
+    }
+}
+
+// Columns [j0, j1), and m > 0.
+inline void packed_block(const Product_View<float>& v, std::size_t i0, std::size_t i1, std::size_t j0,
+                         std::size_t j1) {
+    std::vector<Float_Lanes>& panels = packed_panels();
+    for (std::size_t jc = j0; jc < j1; jc += column_block) {
+        const std::size_t width = j1 - jc < column_block ? j1 - jc : column_block;
+        for (std::size_t k0 = 0; k0 < v.m; k0 += k_block) {
+            const std::size_t kc = v.m - k0 < k_block ? v.m - k0 : k_block;
+            const std::size_t needed = kc * vectors_for(width);
+            if (panels.size() < needed) panels.resize(needed);
+            pack_panels(v, k0, kc, jc, width, panels.data());
+            for (std::size_t i = i0; i < i1; i += packed_rows) {
+                const std::size_t rows = i1 - i < packed_rows ? i1 - i : packed_rows;
+                for (std::size_t first = 0; first < width; first += panel_width) {
+                    const std::size_t count = width - first < panel_width ? width - first : panel_width;
+                    const Float_Lanes* panel = panels.data() + first / float_lanes * kc;
+                    switch (rows) {
+                        case 6: packed_rows_by_panel<6>(v, i, jc + first, count, k0, kc, panel); break;
+                        case 5: packed_rows_by_panel<5>(v, i, jc + first, count, k0, kc, panel); break;
+                        case 4: packed_rows_by_panel<4>(v, i, jc + first, count, k0, kc, panel); break;
+                        case 3: packed_rows_by_panel<3>(v, i, jc + first, count, k0, kc, panel); break;
+                        case 2: packed_rows_by_panel<2>(v, i, jc + first, count, k0, kc, panel); break;
+                        default: packed_rows_by_panel<1>(v, i, jc + first, count, k0, kc, panel); break;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // C(i, j) for i in [i0, i1), j in [j0, j1): whole vectors of columns along j, the remaining
-// columns (fewer than a vector) along i.
+// columns (fewer than a vector) along i. A rectangle of a few rows reads b straight from its
+// rows, since a packed copy would serve it only once. The packed path also takes remaining
+// columns that fill at least half a vector (the 10 classes of a table against 16 lanes), as
+// a partial vector, which beats the narrow form there.
 template <typename T>
 void product_block(const Product_View<T>& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
     if (i0 >= i1 || j0 >= j1) return;
     if constexpr (std::is_same_v<T, float>) {
-        const std::size_t j_wide = j0 + (j1 - j0) / float_lanes * float_lanes;
-        wide_block(v, i0, i1, j0, j_wide);
+        std::size_t j_wide = j0 + (j1 - j0) / float_lanes * float_lanes;
+        if (i1 - i0 > packed_rows && v.m >= packed_min_terms) {
+            if (2 * (j1 - j_wide) >= float_lanes) j_wide = j1;
+            packed_block(v, i0, i1, j0, j_wide);
+        } else {
+            wide_block(v, i0, i1, j0, j_wide);
+        }
         narrow_block(v, i0, i1, j_wide, j1);
     } else {
         product_block_elementwise(v, i0, i1, j0, j1);
@@ -316,6 +483,52 @@ Product_View<T> view_of(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
     return {a.data.data(), b.data.data(), c.data.data(), a.cols(), b.cols()};
 }
 
+// Gives c the shape (n, p) of the product a . b, after the checks. Every kernel writes every
+// element of the result, so storage kept from an earlier result of the same size is reused
+// as it stands, and a larger or smaller one is resized without being cleared.
+template <typename T>
+Product_View<T> shaped_product(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c, const char* mismatch) {
+    if (a.cols() != b.rows()) throw std::runtime_error(mismatch);
+    if (&c == &a || &c == &b) throw std::runtime_error("matmul: the result cannot be one of the operands");
+    c.resize(a.rows(), b.cols(), T(0));
+    return view_of(a, b, c);
+}
+
+template <typename T>
+void matmul_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    product_block(shaped_product(a, b, c, "matmul: dimension mismatch"), 0, a.rows(), 0, b.cols());
+}
+
+template <typename T>
+void matmul_rows_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    const Product_View<T> view = shaped_product(a, b, c, "matmul_rows_omp: dim mismatch");
+    const std::size_t n = a.rows(), p = b.cols();
+    bool share_done = false;
+#pragma omp parallel for schedule(static) firstprivate(share_done)
+    for (std::size_t i = 0; i < n; ++i) {
+        if (share_done) continue;
+        const Static_Share rows = this_threads_share(n);
+        product_block(view, rows.begin, rows.end, 0, p);
+        share_done = true;
+    }
+}
+
+template <typename T>
+void matmul_collapse_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    const Product_View<T> view = shaped_product(a, b, c, "matmul_collapse_omp: dim mismatch");
+    const std::size_t n = a.rows(), p = b.cols();
+    bool share_done = false;
+#pragma omp parallel for collapse(2) schedule(static) firstprivate(share_done)
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < p; ++j) {
+            if (share_done) continue;
+            const Static_Share elements = this_threads_share(n * p);
+            product_of_elements(view, elements.begin, elements.end);
+            share_done = true;
+        }
+    }
+}
+
 }  // namespace detail
 
 // a (n, m) times b (m, p) into C (n, p). The plain order is i outer, k middle, j inner, with
@@ -323,10 +536,8 @@ Product_View<T> view_of(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
 // from a register tile of rows and columns (detail::product_block).
 template <typename T>
 Matrix<T> matmul(const Matrix<T>& a, const Matrix<T>& b) {
-    if (a.cols() != b.rows()) throw std::runtime_error("matmul: dimension mismatch");
-    const std::size_t n = a.rows(), p = b.cols();
-    Matrix<T> c(n, p, T(0));
-    detail::product_block(detail::view_of(a, b, c), 0, n, 0, p);
+    Matrix<T> c;
+    detail::matmul_into(a, b, c);
     return c;
 }
 
@@ -337,18 +548,8 @@ Matrix<T> matmul(const Matrix<T>& a, const Matrix<T>& b) {
 // register, stored once.
 template <typename T>
 Matrix<T> matmul_rows_omp(const Matrix<T>& a, const Matrix<T>& b) {
-    if (a.cols() != b.rows()) throw std::runtime_error("matmul_rows_omp: dim mismatch");
-    const std::size_t n = a.rows(), p = b.cols();
-    Matrix<T> c(n, p, T(0));
-    const detail::Product_View<T> view = detail::view_of(a, b, c);
-    bool share_done = false;
-#pragma omp parallel for schedule(static) firstprivate(share_done)
-    for (std::size_t i = 0; i < n; ++i) {
-        if (share_done) continue;
-        const detail::Static_Share rows = detail::this_threads_share(n);
-        detail::product_block(view, rows.begin, rows.end, 0, p);
-        share_done = true;
-    }
+    Matrix<T> c;
+    detail::matmul_rows_omp_into(a, b, c);
     return c;
 }
 
@@ -359,20 +560,8 @@ Matrix<T> matmul_rows_omp(const Matrix<T>& a, const Matrix<T>& b) {
 // stored once.
 template <typename T>
 Matrix<T> matmul_collapse_omp(const Matrix<T>& a, const Matrix<T>& b) {
-    if (a.cols() != b.rows()) throw std::runtime_error("matmul_collapse_omp: dim mismatch");
-    const std::size_t n = a.rows(), p = b.cols();
-    Matrix<T> c(n, p, T(0));
-    const detail::Product_View<T> view = detail::view_of(a, b, c);
-    bool share_done = false;
-#pragma omp parallel for collapse(2) schedule(static) firstprivate(share_done)
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < p; ++j) {
-            if (share_done) continue;
-            const detail::Static_Share elements = detail::this_threads_share(n * p);
-            detail::product_of_elements(view, elements.begin, elements.end);
-            share_done = true;
-        }
-    }
+    Matrix<T> c;
+    detail::matmul_collapse_omp_into(a, b, c);
     return c;
 }
 
@@ -393,26 +582,43 @@ inline Matmul_Kernel choose_matmul_kernel(std::size_t R, std::size_t P, std::siz
     return Matmul_Kernel::serial;
 }
 
-// No dimension test of its own: the chosen kernel makes it, with its own message.
+// matmul_auto's product into c, which keeps its storage from step to step when the shapes do
+// not change (the stages of a network call it once per step). c must not be a or b. No
+// dimension test of its own: the chosen kernel makes it, with its own message.
 template <typename T>
-Matrix<T> matmul_auto(const Matrix<T>& a, const Matrix<T>& b) {
+void matmul_auto_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
     const bool allowed = omp_config::omp_parallel_allowed();
     const auto team = static_cast<std::size_t>(omp_get_max_threads());
     switch (choose_matmul_kernel(a.rows(), b.cols(), team, allowed)) {
-        case Matmul_Kernel::collapse_omp: return matmul_collapse_omp(a, b);
-        case Matmul_Kernel::rows_omp: return matmul_rows_omp(a, b);
+        case Matmul_Kernel::collapse_omp: detail::matmul_collapse_omp_into(a, b, c); return;
+        case Matmul_Kernel::rows_omp: detail::matmul_rows_omp_into(a, b, c); return;
         case Matmul_Kernel::serial: break;
     }
-    return matmul(a, b);
+    detail::matmul_into(a, b, c);
 }
 
-// a (r, c) into its transpose (c, r): result(j, i) = a(i, j). Values are only moved, so the
-// walk is free: squares of float_lanes x float_lanes are transposed in registers where the
-// vector path exists, the edges element by element.
 template <typename T>
-Matrix<T> transpose(const Matrix<T>& a) {
+Matrix<T> matmul_auto(const Matrix<T>& a, const Matrix<T>& b) {
+    Matrix<T> c;
+    matmul_auto_into(a, b, c);
+    return c;
+}
+
+// The serial kernel's product into c, as matmul_auto_into.
+template <typename T>
+void matmul_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    detail::matmul_into(a, b, c);
+}
+
+// a (r, c) into its transpose (c, r), held in result: result(j, i) = a(i, j). Values are only
+// moved, so the walk is free: squares of float_lanes x float_lanes are transposed in registers
+// where the vector path exists, the edges element by element. result keeps its storage when
+// its size does not change; it must not be a.
+template <typename T>
+void transpose_into(const Matrix<T>& a, Matrix<T>& result) {
+    if (&result == &a) throw std::runtime_error("transpose: the result cannot be the operand");
     const std::size_t rows = a.rows(), cols = a.cols();
-    Matrix<T> result(cols, rows, T(0));
+    result.resize(cols, rows, T(0));
     std::size_t square_rows = 0, square_cols = 0;
 #if defined(__GNUC__) && !defined(__clang__)
     if constexpr (std::is_same_v<T, float>) {
@@ -433,6 +639,12 @@ Matrix<T> transpose(const Matrix<T>& a) {
         const std::size_t j_first = i < square_rows ? square_cols : 0;  // right of the squares
         for (std::size_t j = j_first; j < cols; ++j) result(j, i) = a(i, j);
     }
+}
+
+template <typename T>
+Matrix<T> transpose(const Matrix<T>& a) {
+    Matrix<T> result;
+    transpose_into(a, result);
     return result;
 }
 

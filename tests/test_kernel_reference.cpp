@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,12 @@ struct Shape {
 
 // The run's six products, the edges (empty, 1x1), odd sizes, and sizes on either side of the
 // vector width (4, 8 or 16 floats), the wide tile (4 rows x 4 vectors), the narrow tile
-// (up to 64 rows, 4 columns) and the narrow kernel's k chunk (32).
+// (up to 64 rows, 4 columns) and the narrow kernel's k chunk (32). Then the packed path's
+// boundaries: its tile of 6 rows (a rectangle of up to 6 rows stays unpacked), its panel of 32
+// or 64 columns, the fewest terms it packs (16), its k block of 256 terms (the sums carried in
+// C from block to block) and its column block of 512, each just under, at and just over, with
+// odd edges and 1-wide results; and last columns that fill half a vector or more (a partial
+// vector of the packed path) or less (the narrow form).
 const Shape shapes[] = {
     {"forward_1", 300, 2, 64},  {"forward_2", 300, 64, 3},  {"backward_2_weights", 64, 300, 3},
     {"backward_2_inputs", 300, 3, 64}, {"backward_1_weights", 2, 300, 64}, {"backward_1_inputs", 300, 64, 2},
@@ -72,6 +78,14 @@ const Shape shapes[] = {
     {"column_vector", 67, 31, 1}, {"lanes_minus_one", 9, 5, 15}, {"lanes_plus_one", 9, 5, 17},
     {"tile_straddle", 5, 33, 65}, {"panel_remainder", 6, 4, 112}, {"narrow_tall", 129, 65, 4},
     {"narrow_five", 70, 3, 5},  {"wide_and_rest", 17, 9, 83}, {"square", 96, 96, 96},
+    {"packed_rows_at_tile", 6, 40, 64}, {"packed_rows_over_tile", 7, 40, 64}, {"packed_rows_two_tiles_and_one", 13, 20, 65},
+    {"packed_terms_under", 20, 15, 48}, {"packed_terms_at", 20, 16, 48}, {"packed_one_wide", 50, 300, 1},
+    {"packed_one_row", 1, 300, 96}, {"packed_panel_under", 11, 17, 63}, {"packed_panel_over", 11, 17, 65},
+    {"packed_panel_two_and_rest", 9, 31, 129}, {"k_block_under", 14, 255, 80}, {"k_block_at", 8, 256, 64},
+    {"k_block_over", 11, 257, 33}, {"k_blocks_two_and_one", 9, 513, 17}, {"column_block_under", 7, 17, 511},
+    {"column_block_at", 8, 16, 512}, {"column_block_over", 13, 19, 529}, {"blocks_together", 97, 300, 530},
+    {"partial_vector_ten", 50, 64, 10}, {"partial_vector_half", 20, 30, 72}, {"partial_vector_under_half", 20, 30, 71},
+    {"partial_vector_after_blocks", 13, 257, 523},
 };
 
 class Kernel_Reference : public ::testing::TestWithParam<Shape> {
@@ -122,6 +136,32 @@ TEST_P(Kernel_Reference, SpecialValuesStayInTheirElements) {
     }
 }
 
+// The into forms overwrite every element of the result they are given: one of the right
+// shape full of NaN (a stale element would show), and one of another shape.
+TEST_P(Kernel_Reference, IntoFormsOverwriteWhateverTheResultHeld) {
+    const Shape s = GetParam();
+    const Matrix<float> a = operand(s.n, s.m, 41u);
+    const Matrix<float> b = operand(s.m, s.p, 42u);
+    const Matrix<float> expected = reference_product(a, b);
+    Matrix<float> expected_transpose(a.cols(), a.rows(), 0.0f);
+    for (std::size_t i = 0; i < a.rows(); ++i) {
+        for (std::size_t j = 0; j < a.cols(); ++j) expected_transpose(j, i) = a(i, j);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Matrix<float>& held : {Matrix<float>(s.n, s.p, nan), Matrix<float>(3, 70, 7.0f)}) {
+        for (int team : {1, 3}) {
+            omp_set_num_threads(team);
+            Matrix<float> c = held, d = held, t = held;
+            numerics::matmul_into(a, b, c);
+            numerics::matmul_auto_into(a, b, d);
+            numerics::transpose_into(a, t);
+            EXPECT_TRUE(same_bits(c, expected)) << "team " << team << ", held " << held.rows() << " x " << held.cols();
+            EXPECT_TRUE(same_bits(d, expected)) << "team " << team << ", held " << held.rows() << " x " << held.cols();
+            EXPECT_TRUE(same_bits(t, expected_transpose)) << "held " << held.rows() << " x " << held.cols();
+        }
+    }
+}
+
 // The transpose moves values in register squares and element by element at the edges; every
 // element must land in its place, whatever the shape's remainder.
 TEST_P(Kernel_Reference, TransposeMovesEveryElementToItsPlace) {
@@ -137,6 +177,25 @@ TEST_P(Kernel_Reference, TransposeMovesEveryElementToItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, Kernel_Reference, ::testing::ValuesIn(shapes),
                          [](const ::testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
+
+// A result that is also an operand would be overwritten while it is read: refused before
+// anything changes.
+TEST(IntoForms, RefuseAResultThatIsAnOperand) {
+    Matrix<float> a = operand(4, 4, 51u);
+    const Matrix<float> before = a;
+    const auto message_of = [](auto&& call) {
+        try {
+            call();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    EXPECT_EQ(message_of([&] { numerics::matmul_into(a, before, a); }), "matmul: the result cannot be one of the operands");
+    EXPECT_EQ(message_of([&] { numerics::matmul_auto_into(before, a, a); }), "matmul: the result cannot be one of the operands");
+    EXPECT_EQ(message_of([&] { numerics::transpose_into(a, a); }), "transpose: the result cannot be the operand");
+    EXPECT_TRUE(same_bits(a, before));
+}
 
 // The share formula of the static schedule: blocks are contiguous, cover every iteration once,
 // and differ in size by at most one, the larger ones first.
