@@ -42,7 +42,7 @@ void fit_shipped(benchmark::State& state, const char* name) {
         model::Classifier classifier(settings_of(64, 1000, 0));
         std::mt19937 engine(1);
         classifier.fit(std::move(table.features), y, classes.size(), engine);
-        benchmark::DoNotOptimize(classifier.layers.back().weights.data.data());
+        benchmark::DoNotOptimize(classifier.network.layers.back().weights.data.data());
     }
 }
 
@@ -75,7 +75,7 @@ void fit_generated(benchmark::State& state, std::size_t rows, std::size_t featur
         model::Classifier classifier(settings_of(hidden, epochs, batch_size));
         std::mt19937 engine(1);
         classifier.fit(table.X, table.y, 10, engine);
-        benchmark::DoNotOptimize(classifier.layers.back().weights.data.data());
+        benchmark::DoNotOptimize(classifier.network.layers.back().weights.data.data());
     }
     state.counters["rows"] = static_cast<double>(rows);
 }

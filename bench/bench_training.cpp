@@ -33,10 +33,10 @@ struct Trained_Network {
                 t.network.learn(t.y);
             }
             t.network.forward_score(t.X, t.y);
-            t.network.loss_activation.backward(t.network.loss_activation.output, t.y);
-            t.network.layers[1].backward(t.network.loss_activation.dinputs);
-            t.network.activations[0].backward(t.network.layers[1].dinputs);
-            t.network.layers[0].backward(t.network.activations[0].dinputs);
+            t.network.head.loss_activation.backward(t.network.head.loss_activation.output, t.y);
+            t.network.network.layers[1].backward(t.network.head.loss_activation.dinputs);
+            t.network.network.activations[0].backward(t.network.network.layers[1].dinputs);
+            t.network.network.layers[0].backward(t.network.network.activations[0].dinputs);
             return t;
         }();
         return trained;
@@ -53,29 +53,29 @@ void stage(benchmark::State& state, Stage run_stage) {
     }
 }
 
-void dense1_forward(benchmark::State& s) { stage(s, [](Trained_Network& t) { t.network.layers[0].forward(t.X); }); }
+void dense1_forward(benchmark::State& s) { stage(s, [](Trained_Network& t) { t.network.network.layers[0].forward(t.X); }); }
 void relu_forward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.activations[0].forward(t.network.layers[0].output); });
+    stage(s, [](Trained_Network& t) { t.network.network.activations[0].forward(t.network.network.layers[0].output); });
 }
 void dense2_forward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.layers[1].forward(t.network.activations[0].output); });
+    stage(s, [](Trained_Network& t) { t.network.network.layers[1].forward(t.network.network.activations[0].output); });
 }
 void softmax_loss_forward(benchmark::State& s) {
     stage(s, [](Trained_Network& t) {
-        benchmark::DoNotOptimize(t.network.loss_activation.forward(t.network.layers[1].output, t.y));
+        benchmark::DoNotOptimize(t.network.head.loss_activation.forward(t.network.network.layers[1].output, t.y));
     });
 }
 void softmax_loss_backward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.loss_activation.backward(t.network.loss_activation.output, t.y); });
+    stage(s, [](Trained_Network& t) { t.network.head.loss_activation.backward(t.network.head.loss_activation.output, t.y); });
 }
 void dense2_backward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.layers[1].backward(t.network.loss_activation.dinputs); });
+    stage(s, [](Trained_Network& t) { t.network.network.layers[1].backward(t.network.head.loss_activation.dinputs); });
 }
 void relu_backward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.activations[0].backward(t.network.layers[1].dinputs); });
+    stage(s, [](Trained_Network& t) { t.network.network.activations[0].backward(t.network.network.layers[1].dinputs); });
 }
 void dense1_backward(benchmark::State& s) {
-    stage(s, [](Trained_Network& t) { t.network.layers[0].backward(t.network.activations[0].dinputs); });
+    stage(s, [](Trained_Network& t) { t.network.network.layers[0].backward(t.network.network.activations[0].dinputs); });
 }
 
 // One epoch of the run: the scoring pass and the learning step (Adam included).

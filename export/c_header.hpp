@@ -144,13 +144,13 @@ inline std::string c_header_text(const model::Trained_Model& trained, const std:
     h += "static const char *const " + name + "_class_labels[" + std::to_string(classes) + "] = {" +
          string_rows(trained.class_labels) + "};\n\n";
 
-    const bool standardized = classifier.standardization.enabled();
+    const bool standardized = classifier.network.standardization.enabled();
     if (standardized) {
         h += "/* Each feature becomes (x - mean) / scale. */\n";
         h += "static const float " + name + "_mean[" + std::to_string(widths.front()) + "] = {" +
-             float_rows(classifier.standardization.mean) + "};\n";
+             float_rows(classifier.network.standardization.mean) + "};\n";
         h += "static const float " + name + "_scale[" + std::to_string(widths.front()) + "] = {" +
-             float_rows(classifier.standardization.scale) + "};\n\n";
+             float_rows(classifier.network.standardization.scale) + "};\n\n";
     }
     for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
         const std::string layer = name + "_layer" + std::to_string(l);
@@ -158,9 +158,9 @@ inline std::string c_header_text(const model::Trained_Model& trained, const std:
              std::to_string(widths[l + 1]) + " neurons; weights[k * " + std::to_string(widths[l + 1]) +
              " + j] joins input k to neuron j. */\n";
         h += "static const float " + layer + "_weights[" + std::to_string(widths[l] * widths[l + 1]) + "] = {" +
-             float_rows(classifier.layers[l].weights.data) + "};\n";
+             float_rows(classifier.network.layers[l].weights.data) + "};\n";
         h += "static const float " + layer + "_biases[" + std::to_string(widths[l + 1]) + "] = {" +
-             float_rows(classifier.layers[l].biases.data) + "};\n\n";
+             float_rows(classifier.network.layers[l].biases.data) + "};\n\n";
     }
 
     // The body: one dense step per layer, from `in` to `out`, the buffers alternating.

@@ -94,9 +94,9 @@ std::string onnx_model_bytes(const model::Trained_Model& trained, const std::str
     const auto features = static_cast<std::int64_t>(widths.front());
 
     std::string current = "X";
-    if (classifier.standardization.enabled()) {
-        add_tensor(graph, "mean", {features}, classifier.standardization.mean);
-        add_tensor(graph, "scale", {features}, classifier.standardization.scale);
+    if (classifier.network.standardization.enabled()) {
+        add_tensor(graph, "mean", {features}, classifier.network.standardization.mean);
+        add_tensor(graph, "scale", {features}, classifier.network.standardization.scale);
         current = add_node(graph, "Sub", {current, "mean"}, "centred")->output(0);
         current = add_node(graph, "Div", {current, "scale"}, "standardized")->output(0);
     }
@@ -104,14 +104,14 @@ std::string onnx_model_bytes(const model::Trained_Model& trained, const std::str
         const std::size_t inputs = widths[l], neurons = widths[l + 1];
         const std::string layer = "layer" + std::to_string(l);
         // The library's weights are (inputs, neurons), row-major; the graph's are their transpose.
-        const std::vector<float>& weights = classifier.layers[l].weights.data;
+        const std::vector<float>& weights = classifier.network.layers[l].weights.data;
         std::vector<float> transposed(weights.size());
         for (std::size_t k = 0; k < inputs; ++k) {
             for (std::size_t j = 0; j < neurons; ++j) transposed[j * inputs + k] = weights[k * neurons + j];
         }
         add_tensor(graph, layer + "_weights", {static_cast<std::int64_t>(neurons), static_cast<std::int64_t>(inputs)},
                    transposed);
-        add_tensor(graph, layer + "_biases", {static_cast<std::int64_t>(neurons)}, classifier.layers[l].biases.data);
+        add_tensor(graph, layer + "_biases", {static_cast<std::int64_t>(neurons)}, classifier.network.layers[l].biases.data);
         const bool last = l + 2 == widths.size();
         onnx::NodeProto* gemm =
             add_node(graph, "Gemm", {current, layer + "_weights", layer + "_biases"}, last ? "scores" : layer + "_sums");

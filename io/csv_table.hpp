@@ -534,4 +534,20 @@ inline Prediction_Table parse_prediction_table(std::string_view text, const std:
     return detail::prediction_table(source, name, feature_names, label_column, label_required, options, kept_columns);
 }
 
+// A column read as text (a table's label column) as the numbers it holds, for a target that is
+// continuous; the first text that is no number is refused with one line naming the data row
+// (1-based) and the column: "data.csv: row 3: column 'price': 'abc' is not a number".
+inline std::vector<float> numbers_of_column(const std::vector<std::string>& texts, const std::string& name,
+                                            const std::string& column) {
+    std::vector<float> numbers(texts.size(), 0.0f);
+    for (std::size_t r = 0; r < texts.size(); ++r) {
+        const Decimal_Float_Fault fault = read_decimal_float(texts[r], numbers[r]);
+        if (fault != Decimal_Float_Fault::none) {
+            throw Data_Error(name + ": row " + std::to_string(r + 1) + ": column '" + detail::shown(column) +
+                             "': " + detail::fault_text(fault, texts[r]));
+        }
+    }
+    return numbers;
+}
+
 }  // namespace io

@@ -7,10 +7,20 @@
 //     "writer_version": "0.1.0",  (the spiralnet that wrote the file; optional when reading)
 //     "widths": [n_features, hidden..., n_classes],
 //     "feature_names": [...], "label_name": "...", "class_labels": [...], "seed": n,
-//     "settings": {every field of model::Classifier_Settings},
+//     "settings": {every field of model::Training_Settings},
 //     "standardization": {"mean": [...], "scale": [...]} or null when the features are used as they are,
 //     "layers": [{"weights": [n_inputs x n_neurons, row-major], "biases": [n_neurons]}, ...]
 //   }
+//
+// is a classifier's file. A regressor's is version 2, which names its task and its targets:
+//
+//     "version": 2, "task": "regression", "widths": [n_features, hidden..., n_targets],
+//     "feature_names": [...], "target_names": [...], "seed": n,
+//     "settings": {..., "standardize_targets": true or false}, "standardization": ...,
+//     "target_standardization": {"mean": [...], "scale": [...]} or null, "layers": [...]
+//
+// A file is written at the lowest version that holds its model, so a classifier's file reads
+// with the programs of version 1. In version 2, "task" is "classification" or "regression".
 //
 // Every float is written as the shortest decimal that reads back to the same bits, and each
 // parameter array takes one line, so a wide layer stays a file a person can page through. The
@@ -34,7 +44,10 @@
 #include <system_error>
 #include <vector>
 
-#include "model/classifier.hpp"           // Classifier, Classifier_Settings, Standardization, check_settings, layer_with
+#include "model/classifier.hpp"           // Classifier, Classifier_Settings, check_settings
+#include "model/network.hpp"              // Network, layer_with
+#include "model/regressor.hpp"            // Regressor
+#include "model/standardization.hpp"      // Standardization
 #include "model/trained_model.hpp"        // Trained_Model
 #include "io/replace_file.hpp"            // io::replace_file
 #include "io/version.hpp"                 // io::spiralnet_version, generated from the build's version
@@ -46,7 +59,12 @@ struct Model_Error : std::runtime_error {
 };
 
 constexpr const char* model_format_name = "spiralnet-model";
-constexpr unsigned model_format_version = 1;
+constexpr unsigned model_format_version = 2;  // the newest this program reads and writes
+
+// The version a model's file is written at: the lowest that holds it.
+inline unsigned file_version_of(const model::Trained_Model& trained) {
+    return trained.task == model::Task::regression ? 2 : 1;
+}
 
 namespace model_file_detail {
 
@@ -154,7 +172,7 @@ inline void check_distinct(const std::vector<std::string>& names, const std::str
 
 inline void check_widths(const std::vector<std::size_t>& widths, const std::string& where) {
     if (widths.size() < 3) {
-        fail(where, "widths", "expected at least 3 widths (features, a hidden layer, classes), found " +
+        fail(where, "widths", "expected at least 3 widths (features, a hidden layer, outputs), found " +
                                   std::to_string(widths.size()));
     }
     for (std::size_t l = 0; l < widths.size(); ++l) {
@@ -162,39 +180,52 @@ inline void check_widths(const std::vector<std::size_t>& widths, const std::stri
     }
 }
 
+// A scaling that the settings ask for (`wanted`) is there, of `count` finite, positive scales.
+inline void check_scaling(const model::Standardization& scaling, bool wanted, std::size_t count, const std::string& where,
+                          const std::string& field, const std::string& flag) {
+    if (wanted != scaling.enabled()) {
+        fail(where, field, wanted ? "missing, but " + flag + " is true" : "present, but " + flag + " is false");
+    }
+    if (!scaling.enabled()) return;
+    check_count(scaling.mean.size(), count, "numbers", where, field + ".mean");
+    check_count(scaling.scale.size(), count, "numbers", where, field + ".scale");
+    check_finite(scaling.mean, where, field + ".mean");
+    check_finite(scaling.scale, where, field + ".scale");
+    for (std::size_t c = 0; c < scaling.scale.size(); ++c) {
+        if (!(scaling.scale[c] > 0.0f)) fail(where, field_at(field + ".scale", c), "not positive");
+    }
+}
+
 inline void check_model(const model::Trained_Model& trained, const std::string& where) {
-    const model::Classifier& classifier = trained.classifier;
-    const std::vector<std::size_t> widths = classifier.widths();
+    const bool regression = trained.task == model::Task::regression;
+    const model::Network& network = trained.network();
+    const model::Training_Settings& settings = trained.settings();
+    const std::vector<std::size_t> widths = trained.widths();
     check_widths(widths, where);
     try {
-        model::check_settings(classifier.settings);
+        model::check_settings(settings, regression ? "Regressor" : "Classifier");
     } catch (const std::runtime_error& error) {
         fail(where, "settings", error.what());
     }
     check_count(trained.feature_names.size(), widths.front(), "feature names", where, "feature_names");
     check_distinct(trained.feature_names, where, "feature_names");
-    check_count(trained.class_labels.size(), widths.back(), "class labels", where, "class_labels");
-    check_distinct(trained.class_labels, where, "class_labels");
-
-    const model::Standardization& standardization = classifier.standardization;
-    if (classifier.settings.standardize != standardization.enabled()) {
-        fail(where, "standardization", classifier.settings.standardize ? "missing, but settings.standardize is true"
-                                                                      : "present, but settings.standardize is false");
+    if (regression) {
+        check_count(trained.target_names.size(), widths.back(), "target names", where, "target_names");
+        check_distinct(trained.target_names, where, "target_names");
+        const model::Regression_Head& head = trained.regressor.head;
+        check_scaling(head.target_scaling, head.standardize_targets, widths.back(), where, "target_standardization",
+                      "settings.standardize_targets");
+    } else {
+        check_count(trained.class_labels.size(), widths.back(), "class labels", where, "class_labels");
+        check_distinct(trained.class_labels, where, "class_labels");
     }
-    if (standardization.enabled()) {
-        check_count(standardization.mean.size(), widths.front(), "numbers", where, "standardization.mean");
-        check_count(standardization.scale.size(), widths.front(), "numbers", where, "standardization.scale");
-        check_finite(standardization.mean, where, "standardization.mean");
-        check_finite(standardization.scale, where, "standardization.scale");
-        for (std::size_t c = 0; c < standardization.scale.size(); ++c) {
-            if (!(standardization.scale[c] > 0.0f)) fail(where, field_at("standardization.scale", c), "not positive");
-        }
-    }
+    check_scaling(network.standardization, settings.standardize, widths.front(), where, "standardization",
+                  "settings.standardize");
 
-    check_count(classifier.layers.size(), widths.size() - 1, "layers", where, "layers");
-    check_count(classifier.activations.size(), widths.size() - 2, "activations", where, "activations");
+    check_count(network.layers.size(), widths.size() - 1, "layers", where, "layers");
+    check_count(network.activations.size(), widths.size() - 2, "activations", where, "activations");
     for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
-        const auto& layer = classifier.layers[l];
+        const auto& layer = network.layers[l];
         const std::string field = field_at("layers", l);
         if (layer.weights.rows() != widths[l] || layer.weights.cols() != widths[l + 1] ||
             layer.weights.data.size() != widths[l] * widths[l + 1]) {
@@ -301,7 +332,14 @@ inline std::vector<float> floats(const json& object, const char* key, std::size_
     return result;
 }
 
-inline model::Classifier_Settings settings_of(const json& file, const std::string& where) {
+inline bool flag(const json& object, const char* key, const std::string& where, const std::string& parent) {
+    const std::string path = child(parent, key);
+    const json& value = member(object, key, where, path);
+    if (!value.is_boolean()) fail(where, path, "expected true or false, found " + found(value));
+    return value.get<bool>();
+}
+
+inline model::Training_Settings settings_of(const json& file, const std::string& where) {
     const json& s = object_member(file, "settings", where);
     const std::string field = "settings";
     const auto f = [&](const char* key) {
@@ -310,7 +348,7 @@ inline model::Classifier_Settings settings_of(const json& file, const std::strin
     const auto w = [&](const char* key, std::uint64_t largest) {
         return whole(member(s, key, where, child(field, key)), largest, where, child(field, key));
     };
-    model::Classifier_Settings settings;
+    model::Training_Settings settings;
     const json& hidden = array_member(s, "hidden", where, field);
     settings.hidden.clear();
     for (std::size_t i = 0; i < hidden.size(); ++i) {
@@ -326,14 +364,8 @@ inline model::Classifier_Settings settings_of(const json& file, const std::strin
     settings.batch_size = static_cast<std::size_t>(w("batch_size", std::numeric_limits<std::size_t>::max()));
     const std::string fraction = child(field, "validation_fraction");
     settings.validation_fraction = real(member(s, "validation_fraction", where, fraction), where, fraction);
-    const auto flag = [&](const char* name) {
-        const std::string path = child(field, name);
-        const json& value = member(s, name, where, path);
-        if (!value.is_boolean()) fail(where, path, "expected true or false, found " + found(value));
-        return value.get<bool>();
-    };
-    settings.standardize = flag("standardize");
-    settings.scale_initial_weights = flag("scale_initial_weights");
+    settings.standardize = flag(s, "standardize", where, field);
+    settings.scale_initial_weights = flag(s, "scale_initial_weights", where, field);
     return settings;
 }
 
@@ -345,59 +377,24 @@ inline std::size_t weight_count(std::size_t inputs, std::size_t neurons, const s
     return inputs * neurons;
 }
 
-inline model::Trained_Model model_of(const json& file, const std::string& where) {
-    if (!file.is_object()) fail(where, "top level", "expected an object, found " + found(file));
-    const std::string format = text(member(file, "format", where, "format"), where, "format");
-    if (format != model_format_name) {
-        fail(where, "format", "expected " + json(model_format_name).dump() + ", found " + json(format).dump());
-    }
-    const std::uint64_t version = whole(member(file, "version", where, "version"),
-                                        std::numeric_limits<std::uint64_t>::max(), where, "version");
-    if (version > model_format_version) {
-        fail(where, "version", "the file is version " + std::to_string(version) + ", this program reads version " +
-                                   std::to_string(model_format_version));
-    }
-    if (version < 1) fail(where, "version", "expected a version from 1, found 0");
-    // Files written before it was recorded have no writer_version; it is informative only.
-    const auto writer_version = file.find("writer_version");
-    const std::string writer = writer_version != file.end() ? text(*writer_version, where, "writer_version") : "";
+// A scaling ("standardization", "target_standardization"): an object of `count` means and
+// scales, or null (or absent) for none.
+inline model::Standardization scaling_of(const json& file, const char* key, std::size_t count, const std::string& where) {
+    model::Standardization scaling;
+    const auto found_scaling = file.find(key);
+    if (found_scaling == file.end() || found_scaling->is_null()) return scaling;
+    if (!found_scaling->is_object()) fail(where, key, "expected an object or null, found " + found(*found_scaling));
+    scaling.mean = floats(*found_scaling, "mean", count, where, key);
+    scaling.scale = floats(*found_scaling, "scale", count, where, key);
+    return scaling;
+}
 
-    // The widths first: every later length is checked against them before it is allocated.
-    const json& width_list = array_member(file, "widths", where);
-    std::vector<std::size_t> widths;
-    for (std::size_t l = 0; l < width_list.size(); ++l) {
-        widths.push_back(static_cast<std::size_t>(
-            whole(width_list[l], std::numeric_limits<std::size_t>::max(), where, field_at("widths", l))));
-    }
-    check_widths(widths, where);
-
-    model::Trained_Model trained;
-    trained.writer_version = writer;
-    trained.feature_names = texts(file, "feature_names", where);
-    trained.label_name = text(member(file, "label_name", where, "label_name"), where, "label_name");
-    trained.class_labels = texts(file, "class_labels", where);
-    trained.seed = static_cast<std::uint32_t>(
-        whole(member(file, "seed", where, "seed"), std::numeric_limits<std::uint32_t>::max(), where, "seed"));
-
-    model::Classifier_Settings settings = settings_of(file, where);
-    const std::vector<std::size_t> hidden(widths.begin() + 1, widths.end() - 1);
-    if (settings.hidden != hidden) {
-        fail(where, "settings.hidden", whole_list(settings.hidden) + " differs from the hidden widths " + whole_list(hidden));
-    }
-    model::Classifier& classifier = trained.classifier;
-    classifier = model::Classifier(std::move(settings));
-    classifier.n_features = widths.front();
-    classifier.n_classes = widths.back();
-
-    const auto standardization = file.find("standardization");
-    if (standardization != file.end() && !standardization->is_null()) {
-        if (!standardization->is_object()) {
-            fail(where, "standardization", "expected an object or null, found " + found(*standardization));
-        }
-        classifier.standardization.mean = floats(*standardization, "mean", widths.front(), where, "standardization");
-        classifier.standardization.scale = floats(*standardization, "scale", widths.front(), where, "standardization");
-    }
-
+// The network's parameters and its input scaling; the widths are checked already.
+inline void read_network(const json& file, const std::vector<std::size_t>& widths, const std::string& where,
+                         model::Network& network) {
+    network.n_inputs = widths.front();
+    network.n_outputs = widths.back();
+    network.standardization = scaling_of(file, "standardization", widths.front(), where);
     const json& layers = array_member(file, "layers", where);
     check_count(layers.size(), widths.size() - 1, "layers", where, "layers");
     for (std::size_t l = 0; l < layers.size(); ++l) {
@@ -411,9 +408,76 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
         weight_matrix.data = weights;
         utils::Vector<float> biases;
         biases.data = floats(layers[l], "biases", widths[l + 1], where, field);
-        classifier.layers.push_back(model::layer_with(weight_matrix, biases));
+        network.layers.push_back(model::layer_with(weight_matrix, biases));
     }
-    classifier.activations.resize(hidden.size());
+    network.activations.resize(widths.size() - 2);
+}
+
+// Version 1 knows classification alone; from version 2 the file names its task.
+inline model::Task task_of(const json& file, std::uint64_t version, const std::string& where) {
+    if (version < 2) return model::Task::classification;
+    const std::string task = text(member(file, "task", where, "task"), where, "task");
+    if (task == "classification") return model::Task::classification;
+    if (task == "regression") return model::Task::regression;
+    fail(where, "task", "expected \"classification\" or \"regression\", found " + json(task).dump());
+}
+
+inline model::Trained_Model model_of(const json& file, const std::string& where) {
+    if (!file.is_object()) fail(where, "top level", "expected an object, found " + found(file));
+    const std::string format = text(member(file, "format", where, "format"), where, "format");
+    if (format != model_format_name) {
+        fail(where, "format", "expected " + json(model_format_name).dump() + ", found " + json(format).dump());
+    }
+    const std::uint64_t version = whole(member(file, "version", where, "version"),
+                                        std::numeric_limits<std::uint64_t>::max(), where, "version");
+    if (version > model_format_version) {
+        fail(where, "version", "the file is version " + std::to_string(version) + ", this program reads versions 1 to " +
+                                   std::to_string(model_format_version));
+    }
+    if (version < 1) fail(where, "version", "expected a version from 1, found 0");
+    // Files written before it was recorded have no writer_version; it is informative only.
+    const auto writer_version = file.find("writer_version");
+    model::Trained_Model trained;
+    if (writer_version != file.end()) trained.writer_version = text(*writer_version, where, "writer_version");
+    trained.task = task_of(file, version, where);
+    const bool regression = trained.task == model::Task::regression;
+
+    // The widths first: every later length is checked against them before it is allocated.
+    const json& width_list = array_member(file, "widths", where);
+    std::vector<std::size_t> widths;
+    for (std::size_t l = 0; l < width_list.size(); ++l) {
+        widths.push_back(static_cast<std::size_t>(
+            whole(width_list[l], std::numeric_limits<std::size_t>::max(), where, field_at("widths", l))));
+    }
+    check_widths(widths, where);
+
+    trained.feature_names = texts(file, "feature_names", where);
+    if (regression) {
+        trained.target_names = texts(file, "target_names", where);
+    } else {
+        trained.label_name = text(member(file, "label_name", where, "label_name"), where, "label_name");
+        trained.class_labels = texts(file, "class_labels", where);
+    }
+    trained.seed = static_cast<std::uint32_t>(
+        whole(member(file, "seed", where, "seed"), std::numeric_limits<std::uint32_t>::max(), where, "seed"));
+
+    model::Training_Settings settings = settings_of(file, where);
+    const std::vector<std::size_t> hidden(widths.begin() + 1, widths.end() - 1);
+    if (settings.hidden != hidden) {
+        fail(where, "settings.hidden", whole_list(settings.hidden) + " differs from the hidden widths " + whole_list(hidden));
+    }
+    if (regression) {
+        const bool standardize_targets = flag(object_member(file, "settings", where), "standardize_targets", where, "settings");
+        trained.regressor = model::Regressor(std::move(settings), standardize_targets);
+        model::Regression_Head& head = trained.regressor.head;
+        head.n_targets = widths.back();
+        head.target_scaling = scaling_of(file, "target_standardization", widths.back(), where);
+        read_network(file, widths, where, trained.regressor.network);
+    } else {
+        trained.classifier = model::Classifier(std::move(settings));
+        trained.classifier.head.n_classes = widths.back();
+        read_network(file, widths, where, trained.classifier.network);
+    }
     check_model(trained, where);
     return trained;
 }
@@ -424,18 +488,33 @@ inline std::string untagged(const char* message) {
     return end_of_tag != nullptr && message[0] == '[' ? end_of_tag + 2 : message;
 }
 
+inline std::string scaling_text(const char* key, const model::Standardization& scaling) {
+    std::string out = "  \"" + std::string(key) + "\": ";
+    if (!scaling.enabled()) return out + "null,\n";
+    out += "{\n";
+    out += "    \"mean\": " + float_list(scaling.mean) + ",\n";
+    out += "    \"scale\": " + float_list(scaling.scale) + "\n";
+    return out + "  },\n";
+}
+
 inline std::string text_of(const model::Trained_Model& trained, const std::string& where) {
     check_model(trained, where);
-    const model::Classifier& classifier = trained.classifier;
-    const model::Classifier_Settings& s = classifier.settings;
+    const bool regression = trained.task == model::Task::regression;
+    const model::Training_Settings& s = trained.settings();
+    const model::Network& network = trained.network();
     std::string out = "{\n";
     out += "  \"format\": " + json(model_format_name).dump() + ",\n";
-    out += "  \"version\": " + std::to_string(model_format_version) + ",\n";
+    out += "  \"version\": " + std::to_string(file_version_of(trained)) + ",\n";
     out += "  \"writer_version\": " + json(spiralnet_version).dump() + ",\n";
-    out += "  \"widths\": " + whole_list(classifier.widths()) + ",\n";
+    if (regression) out += "  \"task\": \"regression\",\n";
+    out += "  \"widths\": " + whole_list(trained.widths()) + ",\n";
     out += "  \"feature_names\": " + quoted_list(trained.feature_names, where, "feature_names") + ",\n";
-    out += "  \"label_name\": " + quoted(trained.label_name, where, "label_name") + ",\n";
-    out += "  \"class_labels\": " + quoted_list(trained.class_labels, where, "class_labels") + ",\n";
+    if (regression) {
+        out += "  \"target_names\": " + quoted_list(trained.target_names, where, "target_names") + ",\n";
+    } else {
+        out += "  \"label_name\": " + quoted(trained.label_name, where, "label_name") + ",\n";
+        out += "  \"class_labels\": " + quoted_list(trained.class_labels, where, "class_labels") + ",\n";
+    }
     out += "  \"seed\": " + std::to_string(trained.seed) + ",\n";
     out += "  \"settings\": {\"hidden\": " + whole_list(s.hidden) + ", \"epochs\": " + std::to_string(s.epochs) +
            ", \"learning_rate\": " + single(s.learning_rate) + ", \"decay\": " + single(s.decay) +
@@ -443,21 +522,20 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
            ", \"beta_2\": " + single(s.beta_2) + ", \"batch_size\": " + std::to_string(s.batch_size) +
            ", \"validation_fraction\": " + json(s.validation_fraction).dump() +
            ", \"standardize\": " + (s.standardize ? "true" : "false") +
-           ", \"scale_initial_weights\": " + (s.scale_initial_weights ? "true" : "false") + "},\n";
-    if (classifier.standardization.enabled()) {
-        out += "  \"standardization\": {\n";
-        out += "    \"mean\": " + float_list(classifier.standardization.mean) + ",\n";
-        out += "    \"scale\": " + float_list(classifier.standardization.scale) + "\n";
-        out += "  },\n";
-    } else {
-        out += "  \"standardization\": null,\n";
+           ", \"scale_initial_weights\": " + (s.scale_initial_weights ? "true" : "false");
+    if (regression) {
+        out += std::string(", \"standardize_targets\": ") + (trained.regressor.head.standardize_targets ? "true" : "false");
     }
+    out += "},\n";
+    out += scaling_text("standardization", network.standardization);
+    if (regression) out += scaling_text("target_standardization", trained.regressor.head.target_scaling);
     out += "  \"layers\": [\n";
-    for (std::size_t l = 0; l < classifier.layers.size(); ++l) {
+    const auto& layers = network.layers;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
         out += "    {\n";
-        out += "      \"weights\": " + float_list(classifier.layers[l].weights.data) + ",\n";
-        out += "      \"biases\": " + float_list(classifier.layers[l].biases.data) + "\n";
-        out += l + 1 < classifier.layers.size() ? "    },\n" : "    }\n";
+        out += "      \"weights\": " + float_list(layers[l].weights.data) + ",\n";
+        out += "      \"biases\": " + float_list(layers[l].biases.data) + "\n";
+        out += l + 1 < layers.size() ? "    },\n" : "    }\n";
     }
     out += "  ]\n}\n";
     return out;
@@ -465,7 +543,7 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
 
 }  // namespace model_file_detail
 
-// The file's whole text. A model no file may hold (an untrained classifier, names that do not
+// The file's whole text. A model no file may hold (an untrained model, names that do not
 // match the widths, a parameter that is not finite, text that is not UTF-8) is refused.
 inline std::string model_to_json(const model::Trained_Model& trained) {
     return model_file_detail::text_of(trained, "model");

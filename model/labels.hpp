@@ -86,4 +86,32 @@ inline utils::Matrix<long> encode_labels(const std::vector<std::string>& labels,
     return encoded;
 }
 
+// A label column that reads as a continuous target rather than as classes: its numbers are not
+// all whole, or it has more than `most_classes` classes and more classes than half its rows
+// (whole-number labels of many classes, as digits are, stay classes).
+constexpr std::size_t most_classes = 20;
+
+struct Continuous_Labels {
+    std::string value;  // a label that shows it: the first that is not whole, or the first label
+    bool many_classes;  // the class count gave it away, not a number that is not whole
+};
+
+inline std::optional<Continuous_Labels> continuous_labels(const std::vector<std::string>& labels,
+                                                          const std::vector<std::string>& classes) {
+    if (labels.empty()) return std::nullopt;
+    bool all_numeric = true;
+    const std::string* fractional = nullptr;
+    for (const std::string& label : labels) {
+        const std::optional<double> value = numeric_label(label);
+        if (!value) {
+            all_numeric = false;
+            break;
+        }
+        if (fractional == nullptr && std::floor(*value) != *value) fractional = &label;
+    }
+    if (all_numeric && fractional != nullptr) return Continuous_Labels{*fractional, false};
+    if (classes.size() > most_classes && 2 * classes.size() > labels.size()) return Continuous_Labels{labels.front(), true};
+    return std::nullopt;
+}
+
 }  // namespace model

@@ -1,9 +1,10 @@
-// The classifier's own draws: whole numbers, permutations and row selections. Each draw takes
+// The models' own draws: whole numbers, permutations, row selections and splits. Each draw takes
 // raw 32-bit outputs of the engine it is handed and nothing else, so a seed gives the same
 // order with every standard library (the algorithms of std::shuffle and of the standard
 // integer distributions are left to each library).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
@@ -63,11 +64,17 @@ struct Split {
     std::vector<std::size_t> validation;
 };
 
-// How many of a class's `rows` the split holds out: round(fraction * rows), at most rows - 1.
-inline std::size_t held_out_count(std::size_t rows, double fraction) {
-    if (rows == 0) return 0;
+// round(fraction * rows), but at least one of the rows stays for training.
+inline std::size_t held_out_count(double fraction, std::size_t rows) {
     const auto count = static_cast<std::size_t>(fraction * static_cast<double>(rows) + 0.5);
-    return count > rows - 1 ? rows - 1 : count;
+    return rows == 0 ? 0 : std::min(count, rows - 1);
+}
+
+// The split that holds out the rows marked.
+inline Split split_of(const std::vector<bool>& held_out) {
+    Split split;
+    for (std::size_t r = 0; r < held_out.size(); ++r) (held_out[r] ? split.validation : split.training).push_back(r);
+    return split;
 }
 
 // The rows the split holds out of a table of these class indices, counted without a draw.
@@ -75,7 +82,7 @@ inline std::size_t held_out_rows(const utils::Matrix<long>& labels, std::size_t 
     std::vector<std::size_t> rows_of_class(classes, 0);
     for (std::size_t r = 0; r < labels.rows(); ++r) ++rows_of_class[static_cast<std::size_t>(labels(r, 0))];
     std::size_t held = 0;
-    for (const std::size_t rows : rows_of_class) held += held_out_count(rows, fraction);
+    for (const std::size_t rows : rows_of_class) held += held_out_count(fraction, rows);
     return held;
 }
 
@@ -87,12 +94,23 @@ Split stratified_split(const utils::Matrix<long>& labels, std::size_t classes, d
     for (std::vector<std::size_t>& rows : rows_of_class) {
         if (rows.empty()) continue;
         shuffle(rows, engine);
-        const std::size_t count = held_out_count(rows.size(), fraction);
+        const std::size_t count = held_out_count(fraction, rows.size());
         for (std::size_t k = 0; k < count; ++k) held_out[rows[k]] = true;
     }
-    Split split;
-    for (std::size_t r = 0; r < labels.rows(); ++r) (held_out[r] ? split.validation : split.training).push_back(r);
-    return split;
+    return split_of(held_out);
+}
+
+// A seeded split of rows alike: the rows are shuffled and the first round(fraction * rows) of
+// them are held out, but at least one row stays for training. Both parts list their rows in
+// ascending order.
+template <typename Engine>
+Split random_split(std::size_t rows, double fraction, Engine& engine) {
+    std::vector<std::size_t> order = iota_indices(rows);
+    shuffle(order, engine);
+    const std::size_t count = held_out_count(fraction, rows);
+    std::vector<bool> held_out(rows, false);
+    for (std::size_t k = 0; k < count; ++k) held_out[order[k]] = true;
+    return split_of(held_out);
 }
 
 }  // namespace model

@@ -1,22 +1,43 @@
-// model::Trained_Model: everything a model file holds, the classifier and what names its
-// inputs and outputs.
+// model::Trained_Model: everything a model file holds, the trained model of its task and what
+// names its inputs and outputs.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "containers/matrix.hpp"  // utils::Matrix
 #include "model/classifier.hpp"  // model::Classifier
+#include "model/network.hpp"     // model::Network
+#include "model/regressor.hpp"   // model::Regressor
+#include "model/trainer.hpp"     // model::Training_Settings
 
 namespace model {
 
+enum class Task { classification, regression };
+
 struct Trained_Model {
-    Classifier classifier;                  // settings, widths, parameters and standardisation
-    std::vector<std::string> feature_names; // one per input, in the network's input order
-    std::string label_name;                 // the label column of the training data
-    std::vector<std::string> class_labels;  // class k's label, as it appeared in the data
-    std::uint32_t seed = 0;                 // the seed of the generator the fit drew from
-    std::string writer_version;             // the spiralnet that wrote the file read; "" when it does not say
+    Task task = Task::classification;
+    Classifier classifier;                   // the model of a classification: settings, widths, parameters
+    Regressor regressor;                     // the model of a regression, its targets' scaling too
+    std::vector<std::string> feature_names;  // one per input, in the network's input order
+    std::string label_name;                  // classification: the label column of the training data
+    std::vector<std::string> class_labels;   // classification: class k's label, as it appeared in the data
+    std::vector<std::string> target_names;   // regression: the target columns, one per output
+    std::uint32_t seed = 0;                  // the seed of the generator the fit drew from
+    std::string writer_version;              // the spiralnet that wrote the file read; "" when it does not say
+
+    const Network& network() const { return task == Task::classification ? classifier.network : regressor.network; }
+    const Training_Settings& settings() const {
+        return task == Task::classification ? classifier.settings : regressor.settings;
+    }
+    std::vector<std::size_t> widths() const {
+        return task == Task::classification ? classifier.widths() : regressor.widths();
+    }
+    // (rows, outputs): a classification's class probabilities, a regression's predictions.
+    utils::Matrix<float> outputs(const utils::Matrix<float>& X) const {
+        return task == Task::classification ? classifier.predict_proba(X) : regressor.predict(X);
+    }
 };
 
 }  // namespace model

@@ -4,9 +4,11 @@
 //   Activation_Softmax_Loss_CategoricalCrossentropy
 //                                     the output stage: softmax, then cross-entropy, with the
 //                                     gradient of the two taken together in one step
+//   Loss_MeanSquaredError             the squared error of continuous targets and its gradient
 //
-// Targets are a Matrix<L> with one row per sample. Exactly one column means class indices
-// (sparse form); any other column count means one-hot rows. The column count alone decides.
+// Cross-entropy's targets are a Matrix<L> with one row per sample. Exactly one column means
+// class indices (sparse form); any other column count means one-hot rows. The column count
+// alone decides. The squared error's targets have the predictions' shape, one value per output.
 #pragma once
 
 #include <cmath>
@@ -186,6 +188,49 @@ public:
             }
         }
         numerics::inplace_matdiv(dinputs, static_cast<T>(samples));
+    }
+};
+
+// The loss of a sample is the mean over its outputs of (target - prediction)^2, its terms
+// summed in ascending output order; the data loss is their mean over the samples.
+template <typename T>
+class Loss_MeanSquaredError : public Loss<T, T> {
+public:
+    utils::Matrix<T> dinputs;
+
+    utils::Vector<T> forward(const utils::Matrix<T>& y_pred, const utils::Matrix<T>& y_true) override {
+        check_shapes(y_pred, y_true, "Loss_MeanSquaredError::forward: targets and predictions differ in shape");
+        const std::size_t outputs = y_pred.cols();
+        utils::Vector<T> losses(y_pred.rows(), T(0));
+        for (std::size_t i = 0; i < y_pred.rows(); ++i) {
+            T sum = T(0);
+            for (std::size_t j = 0; j < outputs; ++j) {
+                const T error = y_true(i, j) - y_pred(i, j);
+                sum = sum + error * error;
+            }
+            losses[i] = sum / static_cast<T>(outputs);
+        }
+        return losses;
+    }
+
+    // dinputs(i, j) = -2 * (y(i, j) - dvalues(i, j)) / outputs / samples: the gradient of the
+    // mean loss with respect to the predictions.
+    void backward(const utils::Matrix<T>& dvalues, const utils::Matrix<T>& y_true) override {
+        check_shapes(dvalues, y_true, "Loss_MeanSquaredError::backward: targets and predictions differ in shape");
+        const auto outputs = static_cast<T>(dvalues.cols());
+        const auto samples = static_cast<T>(dvalues.rows());
+        utils::Matrix<T> gradient(dvalues.rows(), dvalues.cols(), T(0));
+        for (std::size_t i = 0; i < dvalues.rows(); ++i) {
+            for (std::size_t j = 0; j < dvalues.cols(); ++j) {
+                gradient(i, j) = T(-2) * (y_true(i, j) - dvalues(i, j)) / outputs / samples;
+            }
+        }
+        dinputs = std::move(gradient);
+    }
+
+private:
+    static void check_shapes(const utils::Matrix<T>& y_pred, const utils::Matrix<T>& y_true, const char* message) {
+        if (y_true.rows() != y_pred.rows() || y_true.cols() != y_pred.cols()) throw std::runtime_error(message);
     }
 };
 

@@ -1,6 +1,8 @@
 // spiralnet._core: the library's classifier and model file for Python.
 //
 //   fit(X, y, n_classes, ..., seed, feature_names, label_name, class_labels) -> Model
+//   fit_regressor(X, y, ..., seed, feature_names, target_names) -> Model
+//   Model.predict_values(X): a regressor's (rows, targets) float32 predictions
 //   Model.predict_proba(X), Model.predict(X), Model.to_json(), Model.from_json(text, where),
 //   Model.save(path), Model.load(path), and read-only views of what the model file holds
 //
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -47,19 +50,10 @@ utils::Matrix<float> matrix_of(const Float_Array& X) {
     return copy;
 }
 
-model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t n_classes,
-                         std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate, float decay,
-                         std::size_t batch_size, bool standardize, std::uint32_t seed,
-                         std::vector<std::string> feature_names, std::string label_name,
-                         std::vector<std::string> class_labels) {
-    utils::Matrix<float> features = matrix_of(X);
-    if (y.ndim() != 1 || static_cast<std::size_t>(y.shape(0)) != features.rows()) {
-        throw py::value_error("expected one class index per row");
-    }
-    utils::Matrix<long> classes(features.rows(), 1, 0L);
-    std::copy(y.data(), y.data() + y.size(), classes.data.begin());
-
-    model::Classifier_Settings settings;
+// The settings of a fit from Python.
+model::Training_Settings training_settings(std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate,
+                                           float decay, std::size_t batch_size, bool standardize) {
+    model::Training_Settings settings;
     settings.hidden = std::move(hidden);
     settings.epochs = epochs;
     settings.learning_rate = learning_rate;
@@ -67,45 +61,31 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     settings.batch_size = batch_size;
     settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
     settings.standardize = standardize;
-    model::Trained_Model trained{model::Classifier(std::move(settings)), std::move(feature_names),
-                                 std::move(label_name), std::move(class_labels), seed, io::spiralnet_version};
-    // Between steps, at most every 50 ms, the fit takes the GIL back to let Python see a signal:
-    // Ctrl-C raises KeyboardInterrupt within a moment, and the fit is given up.
+    return settings;
+}
+
+// A fit's on_step: between steps, at most every 50 ms, it takes the GIL back to let Python see
+// a signal, so Ctrl-C raises KeyboardInterrupt within a moment and the fit is given up.
+std::function<void(unsigned long)> signal_checks() {
     using Clock = std::chrono::steady_clock;
-    Clock::time_point checked = Clock::now();
-    model::Fit_Callbacks callbacks;
-    callbacks.on_step = [&](unsigned long) {
+    return [checked = Clock::now()](unsigned long) mutable {
         const Clock::time_point now = Clock::now();
         if (now - checked < std::chrono::milliseconds(50)) return;
         checked = now;
         py::gil_scoped_acquire locked;
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     };
-    {
-        py::gil_scoped_release unlocked;
-        std::mt19937 engine(seed);
-        trained.classifier.fit(std::move(features), classes, n_classes, engine, callbacks);
-    }
-    return trained;
 }
 
-// The probabilities of every row of a copy of X, computed without the GIL; a row whose
-// probabilities are not finite (a feature far beyond the training range overflows the network)
-// is refused, naming it, rather than given a class.
-utils::Matrix<float> checked_probabilities(const model::Trained_Model& trained, const Float_Array& X) {
-    const utils::Matrix<float> features = matrix_of(X);
-    utils::Matrix<float> probabilities;
-    std::optional<std::size_t> bad_row;
-    {
-        py::gil_scoped_release unlocked;
-        probabilities = trained.classifier.predict_proba(features);
-        bad_row = model::first_non_finite_row(probabilities);
-    }
-    if (bad_row) {
-        throw py::value_error("the network's probabilities for row " + std::to_string(*bad_row) +
+// A result refused when a row of it is not finite numbers (a feature far beyond the training
+// range overflows the network): naming a class or a value for NaN would report it as a result.
+// Called without the GIL; the exception is raised in Python once the GIL is back.
+const utils::Matrix<float>& finite_or_refused(const utils::Matrix<float>& result) {
+    if (const std::optional<std::size_t> row = model::first_non_finite_row(result)) {
+        throw py::value_error("the network's outputs for row " + std::to_string(*row) +
                               " of X are not finite numbers (a feature far outside the training range?)");
     }
-    return probabilities;
+    return result;
 }
 
 // A model file, opened and read without the GIL, so that a file that keeps the reader waiting
@@ -121,37 +101,116 @@ model::Trained_Model load(const std::string& path) {
     }
 }
 
-// A numpy array of `rows` rows holding values, with `columns` values each (0: one value, a
-// 1-dimensional array).
-template <typename T>
-py::array_t<T> array_of(const std::vector<T>& values, std::size_t rows, std::size_t columns) {
-    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(rows)};
+model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t n_classes,
+                         std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate, float decay,
+                         std::size_t batch_size, bool standardize, std::uint32_t seed,
+                         std::vector<std::string> feature_names, std::string label_name,
+                         std::vector<std::string> class_labels) {
+    utils::Matrix<float> features = matrix_of(X);
+    if (y.ndim() != 1 || static_cast<std::size_t>(y.shape(0)) != features.rows()) {
+        throw py::value_error("expected one class index per row");
+    }
+    utils::Matrix<long> classes(features.rows(), 1, 0L);
+    std::copy(y.data(), y.data() + y.size(), classes.data.begin());
+
+    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
+    model::Trained_Model trained;
+    trained.classifier = model::Classifier(std::move(settings));
+    trained.feature_names = std::move(feature_names);
+    trained.label_name = std::move(label_name);
+    trained.class_labels = std::move(class_labels);
+    trained.seed = seed;
+    trained.writer_version = io::spiralnet_version;
+    {
+        py::gil_scoped_release unlocked;
+        std::mt19937 engine(seed);
+        model::Fit_Callbacks callbacks;
+        callbacks.on_step = signal_checks();
+        trained.classifier.fit(std::move(features), classes, n_classes, engine, callbacks);
+    }
+    return trained;
+}
+
+// A regressor of the targets y, (rows, targets) of float32; standardize scales the features and
+// the targets.
+model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, std::vector<std::size_t> hidden,
+                                   unsigned long epochs, float learning_rate, float decay, std::size_t batch_size,
+                                   bool standardize, std::uint32_t seed, std::vector<std::string> feature_names,
+                                   std::vector<std::string> target_names) {
+    utils::Matrix<float> features = matrix_of(X);
+    const utils::Matrix<float> targets = matrix_of(y);
+    if (targets.rows() != features.rows()) throw py::value_error("expected one row of targets per row");
+
+    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
+    model::Trained_Model trained;
+    trained.task = model::Task::regression;
+    trained.regressor = model::Regressor(std::move(settings), standardize);
+    trained.feature_names = std::move(feature_names);
+    trained.target_names = std::move(target_names);
+    trained.seed = seed;
+    trained.writer_version = io::spiralnet_version;
+    {
+        py::gil_scoped_release unlocked;
+        std::mt19937 engine(seed);
+        model::Regression_Callbacks callbacks;
+        callbacks.on_step = signal_checks();
+        trained.regressor.fit(std::move(features), targets, engine, callbacks);
+    }
+    return trained;
+}
+
+// What `prediction` makes of the model and a copy of X, computed without the GIL: a numpy
+// array of one row per row of X, with `columns` values each (0: one value, a 1-dimensional array).
+template <typename T, typename Prediction>
+py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array& X, std::size_t columns,
+                         Prediction prediction) {
+    const utils::Matrix<float> features = matrix_of(X);
+    std::vector<T> values;
+    {
+        py::gil_scoped_release unlocked;
+        values = prediction(trained, features).data;
+    }
+    std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(features.rows())};
     if (columns > 0) shape.push_back(static_cast<py::ssize_t>(columns));
     py::array_t<T> result(shape);
     std::copy(values.begin(), values.end(), result.mutable_data());
     return result;
 }
 
-py::array_t<float> predict_proba(const model::Trained_Model& trained, const Float_Array& X) {
-    const utils::Matrix<float> probabilities = checked_probabilities(trained, X);
-    return array_of(probabilities.data, probabilities.rows(), probabilities.cols());
+void check_task(const model::Trained_Model& trained, model::Task task) {
+    if (trained.task != task) {
+        throw py::value_error(task == model::Task::classification ? "a regressor's model has no classes"
+                                                                  : "a classifier's model has no target values");
+    }
 }
 
-// The most probable class of each row (of equal probabilities, the first), as the classifier's
-// own predict chooses it.
+py::array_t<float> predict_proba(const model::Trained_Model& trained, const Float_Array& X) {
+    check_task(trained, model::Task::classification);
+    return predicted<float>(trained, X, trained.classifier.n_classes(),
+                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) {
+                                return finite_or_refused(t.classifier.predict_proba(f));
+                            });
+}
+
 py::array_t<long> predict(const model::Trained_Model& trained, const Float_Array& X) {
-    const utils::Matrix<float> probabilities = checked_probabilities(trained, X);
-    std::vector<long> classes;
-    {
-        py::gil_scoped_release unlocked;
-        classes = numerics::matargmax_row<long>(probabilities).data;
-    }
-    return array_of(classes, probabilities.rows(), 0);
+    check_task(trained, model::Task::classification);
+    return predicted<long>(trained, X, 0,
+                           [](const model::Trained_Model& t, const utils::Matrix<float>& f) {
+                               return numerics::matargmax_row<long>(finite_or_refused(t.classifier.predict_proba(f)));
+                           });
+}
+
+py::array_t<float> predict_values(const model::Trained_Model& trained, const Float_Array& X) {
+    check_task(trained, model::Task::regression);
+    return predicted<float>(trained, X, trained.regressor.n_targets(),
+                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) {
+                                return finite_or_refused(t.regressor.predict(f));
+                            });
 }
 
 // The settings as the Python package names them.
 py::dict settings_of(const model::Trained_Model& trained) {
-    const model::Classifier_Settings& s = trained.classifier.settings;
+    const model::Training_Settings& s = trained.settings();
     py::dict settings;
     settings["hidden"] = s.hidden;
     settings["epochs"] = s.epochs;
@@ -164,20 +223,23 @@ py::dict settings_of(const model::Trained_Model& trained) {
     settings["validation_fraction"] = s.validation_fraction;
     settings["standardize"] = s.standardize;
     settings["scale_initial_weights"] = s.scale_initial_weights;
+    if (trained.task == model::Task::regression) settings["standardize_targets"] = trained.regressor.head.standardize_targets;
     return settings;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-    m.doc() = "The spiralnet classifier and its model file";
+    m.doc() = "The spiralnet classifier and regressor, and their model file";
     m.attr("__version__") = io::spiralnet_version;  // the build's version, as the command line's --version
     py::register_exception<io::Model_Error>(m, "ModelFileError", PyExc_ValueError);
 
-    py::class_<model::Trained_Model> model_class(m, "Model", "A trained classifier and the names of its inputs and outputs");
+    py::class_<model::Trained_Model> model_class(m, "Model",
+                                                 "A trained classifier or regressor and the names of its inputs and outputs");
     model_class
         .def("predict_proba", &predict_proba, py::arg("X"), "(rows, n_classes) float32 probabilities")
         .def("predict", &predict, py::arg("X"), "The most probable class index of each row")
+        .def("predict_values", &predict_values, py::arg("X"), "A regressor's (rows, n_targets) float32 predictions")
         .def("to_json", &io::model_to_json, "The model file's text")
         .def_static("from_json", &io::model_from_json, py::arg("text"), py::arg("where") = "model",
                     "The model a model file's text holds; `where` starts every message")
@@ -187,8 +249,12 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("feature_names", [](const model::Trained_Model& t) { return t.feature_names; })
         .def_property_readonly("label_name", [](const model::Trained_Model& t) { return t.label_name; })
         .def_property_readonly("class_labels", [](const model::Trained_Model& t) { return t.class_labels; })
+        .def_property_readonly("target_names", [](const model::Trained_Model& t) { return t.target_names; })
+        .def_property_readonly("task", [](const model::Trained_Model& t) {
+            return t.task == model::Task::regression ? "regression" : "classification";
+        })
         .def_property_readonly("seed", [](const model::Trained_Model& t) { return t.seed; })
-        .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.classifier.widths(); })
+        .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.widths(); })
         .def_property_readonly("settings", &settings_of)
         .def("__reduce__", [](const model::Trained_Model& trained) {
             return py::make_tuple(py::module_::import("spiralnet._core").attr("_unpickled_model"),
@@ -214,4 +280,8 @@ def _unpickled_model(text):
           py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
           py::arg("feature_names"), py::arg("label_name"), py::arg("class_labels"),
           "Trains a classifier on X and the class indices y (batch_size 0: the full batch)");
+    m.def("fit_regressor", &fit_regressor, py::arg("X"), py::arg("y"), py::arg("hidden"), py::arg("epochs"),
+          py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
+          py::arg("feature_names"), py::arg("target_names"),
+          "Trains a regressor on X and the targets y, (rows, targets) (batch_size 0: the full batch)");
 }

@@ -3,6 +3,7 @@
 // thread, prediction that equals the training pass, standardisation, the stratified split, the
 // settings it refuses, and the class labels of a table.
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "model/classifier.hpp"
 #include "model/labels.hpp"
 #include "model/sampling.hpp"
+#include "network/losses.hpp"
 #include "network/spiral_data.hpp"
 #include "test_support.hpp"
 
@@ -22,6 +24,7 @@ namespace {
 
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+using test_support::same_floats;
 using utils::Matrix;
 
 struct Data {
@@ -50,7 +53,7 @@ model::Classifier_Settings small_settings() {
 // Every parameter of the network and the probabilities it gives the data, as raw bits.
 std::vector<float> trained_bits(const model::Classifier& classifier, const Matrix<float>& X) {
     std::vector<float> bits;
-    for (const auto& layer : classifier.layers) {
+    for (const auto& layer : classifier.network.layers) {
         bits.insert(bits.end(), layer.weights.data.begin(), layer.weights.data.end());
         bits.insert(bits.end(), layer.biases.data.begin(), layer.biases.data.end());
     }
@@ -64,10 +67,6 @@ std::vector<float> fit_bits(const Data& data, const model::Classifier_Settings& 
     std::mt19937 engine(seed);
     classifier.fit(data.X, data.y, 3, engine);
     return trained_bits(classifier, data.X);
-}
-
-bool same_floats(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 TEST(Classifier, BitsDependOnTheSeedAloneForEveryTeamSize) {
@@ -139,7 +138,7 @@ TEST(Classifier, PredictionEqualsTheTrainingPassAtEveryChunk) {
     classifier.fit(data.X, data.y, 3, engine);
     const Matrix<float> predicted = classifier.predict_proba(data.X);
     classifier.forward_score(data.X, data.y);
-    EXPECT_TRUE(test_support::same_bits(predicted, classifier.loss_activation.output));
+    EXPECT_TRUE(test_support::same_bits(predicted, classifier.probabilities()));
 }
 
 // Each hidden layer's activations, read through the const method, are the bits its ReLU gives in
@@ -160,11 +159,11 @@ TEST(Classifier, HiddenActivationsEqualTheTrainingPassAtEveryLayer) {
     for (std::size_t layer = 0; layer < 2; ++layer) read.push_back(classifier.hidden_activations(data.X, layer));
     // The training pass takes the rows standardised, as fit does.
     Matrix<float> standardized = data.X;
-    classifier.standardization.apply(standardized);
+    classifier.network.standardization.apply(standardized);
     classifier.forward_score(standardized, data.y);
     for (std::size_t layer = 0; layer < 2; ++layer) {
         SCOPED_TRACE(layer);
-        EXPECT_TRUE(test_support::same_bits(read[layer], classifier.activations[layer].output));
+        EXPECT_TRUE(test_support::same_bits(read[layer], classifier.network.activations[layer].output));
     }
     EXPECT_THAT([&] { classifier.hidden_activations(data.X, 2); },
                 ::testing::ThrowsMessage<std::runtime_error>(::testing::StrEq("Classifier: no hidden layer of that index")));
@@ -189,6 +188,56 @@ TEST(Classifier, LearnsThroughSeveralHiddenLayers) {
     ASSERT_EQ(losses.size(), 400u);
     EXPECT_LT(losses.back(), losses.front() / 4);
     EXPECT_GT(classifier.score(data.X, data.y), 0.9f);
+}
+
+// The last report's held-out score is that of the trained network, on the rows the fit's own
+// split held out (the split comes first from the engine), for both kinds of step.
+TEST(Classifier, TheLastHeldOutScoreIsTheTrainedNetworks) {
+    const Data data = spiral(10);
+    for (const std::size_t batch_size : {std::size_t{0}, std::size_t{16}}) {
+        SCOPED_TRACE("batch size " + std::to_string(batch_size));
+        model::Classifier_Settings settings = small_settings();
+        settings.batch_size = batch_size;
+        settings.epochs = 3;
+        settings.learning_rate = 0.05f;
+        model::Classifier classifier(settings);
+        std::optional<model::Epoch_Report> last;
+        model::Fit_Callbacks callbacks;
+        callbacks.on_epoch = [&](const model::Epoch_Report& report) { last = report; };
+        std::mt19937 engine(4);
+        classifier.fit(data.X, data.y, 3, engine, callbacks);
+        std::mt19937 split_engine(4);
+        const model::Split split = model::stratified_split(data.y, 3, settings.validation_fraction, split_engine);
+        const Matrix<float> probabilities = classifier.predict_proba(model::select_rows(data.X, split.validation));
+        const Matrix<long> y = model::select_rows(data.y, split.validation);
+        neural_networks::Loss_CategoricalCrossentrophy<float, long> loss;
+        ASSERT_TRUE(last && last->validation);
+        EXPECT_EQ(last->epoch, 2u);
+        EXPECT_TRUE(test_support::same_bits(last->validation->loss, loss.calculate(probabilities, y)));
+        EXPECT_EQ(last->validation->accuracy, classifier.score(model::select_rows(data.X, split.validation), y));
+    }
+}
+
+// A loss that is not a finite number stops the fit at its epoch, and no trained network is left.
+TEST(Classifier, StopsAtTheFirstLossThatIsNotFinite) {
+    Data data = spiral(11);
+    for (std::size_t r = 0; r < data.X.rows(); r += 2) data.X(r, 0) = 3e38f;
+    for (const std::size_t batch_size : {std::size_t{0}, std::size_t{16}}) {
+        SCOPED_TRACE("batch size " + std::to_string(batch_size));
+        model::Classifier_Settings settings = small_settings();
+        settings.batch_size = batch_size;
+        settings.standardize = false;
+        settings.scale_initial_weights = false;
+        model::Classifier classifier(settings);
+        unsigned long epochs_reported = 0;
+        model::Fit_Callbacks callbacks;
+        callbacks.on_epoch = [&](const model::Epoch_Report&) { ++epochs_reported; };
+        std::mt19937 engine(5);
+        EXPECT_THAT([&] { classifier.fit(data.X, data.y, 3, engine, callbacks); },
+                    ThrowsMessage<std::runtime_error>(::testing::StartsWith("Classifier: training stopped at epoch 0: the loss is ")));
+        EXPECT_EQ(epochs_reported, 0u);
+        EXPECT_THAT([&] { classifier.predict(data.X); }, ThrowsMessage<std::runtime_error>(StrEq("Classifier: not trained")));
+    }
 }
 
 TEST(Standardization, MeanAndDeviationOfTheTrainingRows) {

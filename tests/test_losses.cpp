@@ -196,4 +196,32 @@ TEST(Losses, RefusedTargetsLeaveEveryMemberAsItWas) {
     EXPECT_TRUE(same_bits(stage.dinputs, stage_before));
 }
 
+TEST(SquaredError, ForwardIsTheMeanOverOutputsOfEachSample) {
+    const Matrix<float> p = matrix<float>({{1.0f, 2.0f}, {0.5f, -1.0f}});
+    const Matrix<float> y = matrix<float>({{2.0f, 2.0f}, {0.0f, 1.0f}});
+    neural_networks::Loss_MeanSquaredError<float> loss;
+    EXPECT_TRUE(same_bits(loss.forward(p, y), vector<float>({0.5f, (0.25f + 4.0f) / 2.0f})));
+    EXPECT_EQ(loss.calculate(p, y), (0.5f + 2.125f) / 2.0f);
+    EXPECT_THAT([&] { loss.forward(p, matrix<float>({{1.0f, 2.0f}})); },
+                throws_exactly<std::runtime_error>("Loss_MeanSquaredError::forward: targets and predictions differ in shape"));
+    EXPECT_THAT([&] { loss.backward(p, matrix<float>({{1.0f}, {2.0f}})); },
+                throws_exactly<std::runtime_error>("Loss_MeanSquaredError::backward: targets and predictions differ in shape"));
+}
+
+TEST(SquaredError, BackwardMatchesFiniteDifferences) {
+    const Matrix<float> p = matrix<float>({{0.2f, -1.5f, 3.0f}, {0.6f, 0.1f, -0.3f}});
+    const Matrix<float> y = matrix<float>({{1.0f, -1.0f, 2.5f}, {0.0f, 0.7f, 0.2f}});
+    neural_networks::Loss_MeanSquaredError<float> loss;
+    loss.backward(p, y);
+    const auto dp = gradient_check::central_differences(gradient_check::widened(p.data), [&](const std::vector<double>& q) {
+        double total = 0;
+        for (std::size_t k = 0; k < q.size(); ++k) {
+            const double error = static_cast<double>(y.data[k]) - q[k];
+            total += error * error / 3;
+        }
+        return total / 2;
+    }, 1e-4);
+    for (std::size_t i = 0; i < dp.size(); ++i) EXPECT_NEAR(dp[i], loss.dinputs.data[i], 1e-4) << i;
+}
+
 }  // namespace

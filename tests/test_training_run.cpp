@@ -41,18 +41,18 @@ std::string bits_of_run(unsigned seed) {
     Matrix<float> X;
     Matrix<long> y;
     neural_networks::create_spital_data(training::points, training::classes, X, y);
-    model::Classifier network = training::spiral_classifier();
+    model::Classifier classifier = training::spiral_classifier();
     std::ostringstream out, report;
-    training::train(network, X, y, report, [&](unsigned long epoch, const training::Score& score) {
+    training::train(classifier, X, y, report, [&](unsigned long epoch, const training::Score& score) {
         out << "epoch " << epoch << " " << hex_bits(score.accuracy) << " " << hex_bits(score.loss) << " "
-            << hex_bits(network.optimizer.current_learning_rate) << "\n";
+            << hex_bits(classifier.network.optimizer.current_learning_rate) << "\n";
     });
-    const training::Score validation = training::validate(network, report);
+    const training::Score validation = training::validate(classifier, report);
     out << "validation " << hex_bits(validation.accuracy) << " " << hex_bits(validation.loss) << "\n";
-    out << "dense1.weights" << hex_bits(network.layers[0].weights.data) << "\n";
-    out << "dense1.biases" << hex_bits(network.layers[0].biases.data) << "\n";
-    out << "dense2.weights" << hex_bits(network.layers[1].weights.data) << "\n";
-    out << "dense2.biases" << hex_bits(network.layers[1].biases.data) << "\n";
+    out << "dense1.weights" << hex_bits(classifier.network.layers[0].weights.data) << "\n";
+    out << "dense1.biases" << hex_bits(classifier.network.layers[0].biases.data) << "\n";
+    out << "dense2.weights" << hex_bits(classifier.network.layers[1].weights.data) << "\n";
+    out << "dense2.biases" << hex_bits(classifier.network.layers[1].biases.data) << "\n";
     return out.str();
 }
 
@@ -62,14 +62,14 @@ std::string parameters_after(unsigned seed, unsigned long epochs) {
     Matrix<float> X;
     Matrix<long> y;
     neural_networks::create_spital_data(training::points, training::classes, X, y);
-    model::Classifier network = training::spiral_classifier();
-    network.initialize(training::input_width, training::classes, utils::rng());
+    model::Classifier classifier = training::spiral_classifier();
+    classifier.initialize(training::input_width, training::classes, utils::rng());
     for (unsigned long epoch = 0; epoch < epochs; ++epoch) {
-        network.forward_score(X, y);
-        network.learn(y);
+        classifier.forward_score(X, y);
+        classifier.learn(y);
     }
-    return hex_bits(network.layers[0].weights.data) + hex_bits(network.layers[0].biases.data) +
-           hex_bits(network.layers[1].weights.data) + hex_bits(network.layers[1].biases.data);
+    return hex_bits(classifier.network.layers[0].weights.data) + hex_bits(classifier.network.layers[0].biases.data) +
+           hex_bits(classifier.network.layers[1].weights.data) + hex_bits(classifier.network.layers[1].biases.data);
 }
 
 // Seeds chosen once; any other seed must agree as well.

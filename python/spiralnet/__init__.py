@@ -1,12 +1,14 @@
-"""spiralnet from Python: a scikit-learn classifier backed by the library's own.
+"""spiralnet from Python: a scikit-learn classifier and regressor backed by the library's own.
 
 ``spiralnet.Classifier`` trains the library's network (dense layers with ReLU, a softmax output,
 Adam) through the extension module ``spiralnet._core``: the training, the prediction, the
 standardisation of the features and the model file are the library's, run without the GIL.
-This file adds scikit-learn's contract around them: checked input, labels of any type, random
-states, fitted attributes.
+``spiralnet.Regressor`` trains the same network with a linear output and the squared error on one
+or more continuous targets, standardised for training and mapped back. This file adds
+scikit-learn's contract around them: checked input, labels of any type, random states, fitted
+attributes.
 
-A fitted classifier pickles (and deep-copies) as its model file's text, and ``save``/``load``
+A fitted estimator pickles (and deep-copies) as its model file's text, and ``save``/``load``
 read and write the same files as the ``spiralnet`` command line, so a model trained by either
 one predicts the same bits in the other.
 """
@@ -16,7 +18,7 @@ import os
 import re
 
 import numpy as np
-from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils._param_validation import Interval, InvalidParameterError
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted, check_random_state
@@ -24,7 +26,7 @@ from sklearn.utils.validation import check_is_fitted, check_random_state
 from . import _core
 from ._core import ModelFileError, __version__
 
-__all__ = ["Classifier", "ModelFileError", "__version__"]
+__all__ = ["Classifier", "ModelFileError", "Regressor", "__version__"]
 
 _WHOLE_NUMBER = re.compile(r"-?(0|[1-9][0-9]*)\Z")
 
@@ -72,7 +74,121 @@ def _float_parameter(value):
     return shortest if np.float32(shortest) == single else float(single)
 
 
-class Classifier(ClassifierMixin, BaseEstimator):
+class _Network(BaseEstimator):
+    """What both estimators share: their parameters, their checks, their model file."""
+
+    _parameter_constraints = {
+        "hidden_layer_sizes": ["array-like", Interval(numbers.Integral, 1, _MAX_WIDTH, closed="both")],
+        "epochs": [Interval(numbers.Integral, 1, _MAX_EPOCHS, closed="both")],
+        "learning_rate": [Interval(numbers.Real, 0, 1e6, closed="both")],
+        "decay": [Interval(numbers.Real, 0, 1e6, closed="both")],
+        "batch_size": [Interval(numbers.Integral, 1, 2**63 - 1, closed="both"), None],
+        "standardize": ["boolean"],
+        "random_state": ["random_state"],
+    }
+
+    def __init__(
+        self,
+        hidden_layer_sizes=(64,),
+        epochs=1000,
+        learning_rate=0.001,
+        decay=0.0,
+        batch_size=None,
+        standardize=True,
+        random_state=None,
+    ):
+        self.hidden_layer_sizes = hidden_layer_sizes
+        self.epochs = epochs
+        self.learning_rate = learning_rate
+        self.decay = decay
+        self.batch_size = batch_size
+        self.standardize = standardize
+        self.random_state = random_state
+
+    def save(self, path):
+        """Writes the model file (the command line's format); an older file stays as it was
+        should the writing fail."""
+        check_is_fitted(self)
+        self.model_.save(os.fspath(path))
+
+    @classmethod
+    def load(cls, path):
+        """A fitted estimator from a model file of its task, with the parameters it was trained with.
+
+        A classifier's classes_ are the file's class labels, which are texts: integers when every
+        label is written as a whole number, floats when every one is a decimal number, else
+        strings. A regressor of one target predicts (n_samples,), of several (n_samples,
+        n_targets). feature_names_in_ are the file's feature names unless they are 1, 2, ... (a
+        table without header, or a fit on an array).
+        """
+        return cls._from_model(_core.Model.load(os.fspath(path)))
+
+    def _feature_names(self, n_features):
+        """The model file's feature names: the data frame's, else 1, 2, ... as in a file without header."""
+        if hasattr(self, "feature_names_in_"):
+            return [str(name) for name in self.feature_names_in_]
+        return [str(column) for column in range(1, n_features + 1)]
+
+    def _training_settings(self):
+        return dict(
+            hidden=self._hidden_widths(),
+            epochs=self.epochs,
+            learning_rate=self.learning_rate,
+            decay=self.decay,
+            batch_size=self.batch_size or 0,
+            standardize=bool(self.standardize),
+        )
+
+    @classmethod
+    def _unfitted_from(cls, model):
+        """An estimator of a model file's settings, with its feature names and seed."""
+        settings = model.settings
+        estimator = cls(
+            hidden_layer_sizes=tuple(settings["hidden"]),
+            epochs=settings["epochs"],
+            learning_rate=_float_parameter(settings["learning_rate"]),
+            decay=_float_parameter(settings["decay"]),
+            batch_size=settings["batch_size"] or None,
+            standardize=settings["standardize"],
+            random_state=model.seed,
+        )
+        names = model.feature_names
+        if names != [str(column) for column in range(1, len(names) + 1)]:
+            estimator.feature_names_in_ = np.array(names, dtype=object)
+        estimator.n_features_in_ = len(names)
+        estimator.seed_ = model.seed
+        estimator.model_ = model
+        return estimator
+
+    def _validate_sizes(self):
+        """The parameters checked as scikit-learn checks them, and the hidden widths, before any
+        work. scikit-learn's range checks hand an int to numpy, which cannot hold one of 2**63 or
+        more (or below -2**63) and raises an unrelated TypeError: such a number is refused first,
+        in scikit-learn's words."""
+        for name, value in self.get_params(deep=False).items():
+            if not isinstance(value, numbers.Integral) or isinstance(value, bool) or -(2**63) <= value < 2**63:
+                continue
+            ranges = [str(c) for c in self._parameter_constraints[name] if isinstance(c, Interval)]
+            if name == "random_state":
+                ranges = [f"an int in the range [0, {2**32 - 1}], a RandomState instance or None"]
+            raise InvalidParameterError(
+                f"The {name!r} parameter of {type(self).__name__} must be {' or '.join(ranges)}. Got {value!r} instead."
+            )
+        self._validate_params()
+        self._hidden_widths()
+
+    def _hidden_widths(self):
+        sizes = self.hidden_layer_sizes
+        sizes = list(sizes) if hasattr(sizes, "__iter__") else [sizes]
+        valid = all(isinstance(s, numbers.Integral) and not isinstance(s, bool) and 0 < s <= _MAX_WIDTH for s in sizes)
+        if not sizes or not valid:
+            raise ValueError(
+                f"hidden_layer_sizes must be integers from 1 to {_MAX_WIDTH}, got {self.hidden_layer_sizes!r}."
+            )
+        return [int(s) for s in sizes]
+
+
+class Classifier(ClassifierMixin, _Network):
     """A fully connected network classifier: dense layers with ReLU, softmax, trained by Adam.
 
     Parameters (the ``spiralnet fit`` command line's, with its defaults)
@@ -110,39 +226,9 @@ class Classifier(ClassifierMixin, BaseEstimator):
         The trained model, as the model file holds it.
     """
 
-    _parameter_constraints = {
-        "hidden_layer_sizes": ["array-like", Interval(numbers.Integral, 1, _MAX_WIDTH, closed="both")],
-        "epochs": [Interval(numbers.Integral, 1, _MAX_EPOCHS, closed="both")],
-        "learning_rate": [Interval(numbers.Real, 0, 1e6, closed="both")],
-        "decay": [Interval(numbers.Real, 0, 1e6, closed="both")],
-        "batch_size": [Interval(numbers.Integral, 1, 2**63 - 1, closed="both"), None],
-        "standardize": ["boolean"],
-        "random_state": ["random_state"],
-    }
-
-    def __init__(
-        self,
-        hidden_layer_sizes=(64,),
-        epochs=1000,
-        learning_rate=0.001,
-        decay=0.0,
-        batch_size=None,
-        standardize=True,
-        random_state=None,
-    ):
-        self.hidden_layer_sizes = hidden_layer_sizes
-        self.epochs = epochs
-        self.learning_rate = learning_rate
-        self.decay = decay
-        self.batch_size = batch_size
-        self.standardize = standardize
-        self.random_state = random_state
-
     def fit(self, X, y):
         """Trains a fresh network on X and y; returns self."""
-        self._refuse_integers_beyond_int64()
-        self._validate_params()
-        widths = self._hidden_widths()
+        self._validate_sizes()
         label_name = getattr(y, "name", None)
         X, y = self._validate_data(X, y, dtype=np.float32)
         check_classification_targets(y)
@@ -151,26 +237,17 @@ class Classifier(ClassifierMixin, BaseEstimator):
             raise ValueError(f"The number of classes has to be greater than one; got {len(classes)} class")
         seed = _seed_of(self.random_state)
         n_features = X.shape[1]
-        if hasattr(self, "feature_names_in_"):
-            feature_names = [str(name) for name in self.feature_names_in_]
-        else:
-            feature_names = [str(column) for column in range(1, n_features + 1)]
         if not isinstance(label_name, str):
             label_name = str(n_features + 1)  # the label column after the features, as in a file without header
         self.model_ = _core.fit(
             X,
             indices.astype(np.int64),
             len(classes),
-            hidden=widths,
-            epochs=self.epochs,
-            learning_rate=self.learning_rate,
-            decay=self.decay,
-            batch_size=self.batch_size or 0,
-            standardize=bool(self.standardize),
             seed=seed,
-            feature_names=feature_names,
+            feature_names=self._feature_names(n_features),
             label_name=label_name,
             class_labels=[str(c) for c in classes],
+            **self._training_settings(),
         )
         self.classes_ = classes
         self.seed_ = seed
@@ -202,64 +279,101 @@ class Classifier(ClassifierMixin, BaseEstimator):
         X = self._validate_data(X, dtype=np.float32, reset=False)
         return self.classes_[self.model_.predict(X)]
 
-    def save(self, path):
-        """Writes the model file (the command line's format); an older file stays as it was
-        should the writing fail."""
-        check_is_fitted(self)
-        self.model_.save(os.fspath(path))
-
     @classmethod
-    def load(cls, path):
-        """A fitted classifier from a model file, with the parameters it was trained with.
+    def _from_model(cls, model):
+        if model.task != "classification":
+            raise ValueError("The model file holds a regressor; load it with spiralnet.Regressor.load")
+        classifier = cls._unfitted_from(model)
+        classifier.classes_ = _classes_from_labels(model.class_labels)
+        return classifier
 
-        classes_ are the file's class labels, which are texts: integers when every label is
-        written as a whole number, floats when every one is a decimal number, else strings.
-        feature_names_in_ are the file's feature names unless they are 1, 2, ... (a table
-        without header, or a fit on an array).
-        """
-        return cls._from_model(_core.Model.load(os.fspath(path)))
+
+class Regressor(RegressorMixin, _Network):
+    """A fully connected network regressor: dense layers with ReLU, a linear output, the squared
+    error, trained by Adam, of one target or several at once.
+
+    Parameters (the ``spiralnet fit --task regression`` command line's, with its defaults)
+    ----------
+    hidden_layer_sizes : tuple of int, default=(64,)
+    epochs : int, default=1000
+    learning_rate : float, default=0.001
+    decay : float, default=0.0
+    batch_size : int or None, default=None
+        As the Classifier's.
+    standardize : bool, default=True
+        Scale each feature and each target to mean 0 and deviation 1 (over the training rows)
+        for training; predictions are mapped back to the targets' units.
+    random_state : int, RandomState instance or None, default=None
+        As the Classifier's: an int is the seed (``--seed``); the bits do not depend on the team.
+
+    The network computes in float32; ``predict`` gives float64 arrays of those float32 values,
+    of shape (n_samples,) for a y of one dimension and (n_samples, n_targets) otherwise.
+
+    Attributes
+    ----------
+    n_features_in_ : int
+    feature_names_in_ : ndarray of shape (n_features_in_,)
+        Only when X had string column names (a data frame).
+    n_outputs_ : int
+        The number of targets.
+    seed_ : int
+    model_ : spiralnet._core.Model
+    """
+
+    def fit(self, X, y):
+        """Trains a fresh network on X and the targets y (n_samples,) or (n_samples, n_targets); returns self."""
+        self._validate_sizes()
+        target_names = _target_names_of(y)
+        X, y = self._validate_data(X, y, dtype=np.float32, multi_output=True, y_numeric=True)
+        targets = np.asarray(y, dtype=np.float64)
+        self._y_one_dimensional = targets.ndim == 1
+        targets = targets.reshape(len(targets), -1)
+        with np.errstate(over="ignore"):
+            targets32 = targets.astype(np.float32)
+        if not np.all(np.isfinite(targets32)):
+            raise ValueError("Input y contains a value beyond the range of float32.")
+        n_features = X.shape[1]
+        if target_names is None or len(target_names) != targets.shape[1]:
+            # The target columns after the features, as in a file without header.
+            target_names = [str(n_features + 1 + t) for t in range(targets.shape[1])]
+        seed = _seed_of(self.random_state)
+        self.model_ = _core.fit_regressor(
+            X,
+            np.ascontiguousarray(targets32),
+            seed=seed,
+            feature_names=self._feature_names(n_features),
+            target_names=target_names,
+            **self._training_settings(),
+        )
+        self.n_outputs_ = targets.shape[1]
+        self.seed_ = seed
+        return self
+
+    def predict(self, X):
+        """The network's prediction of each target, float64 of its float32 outputs."""
+        check_is_fitted(self)
+        X = self._validate_data(X, dtype=np.float32, reset=False)
+        predictions = self.model_.predict_values(X).astype(np.float64)
+        return predictions.ravel() if getattr(self, "_y_one_dimensional", False) else predictions
 
     @classmethod
     def _from_model(cls, model):
-        settings = model.settings
-        classifier = cls(
-            hidden_layer_sizes=tuple(settings["hidden"]),
-            epochs=settings["epochs"],
-            learning_rate=_float_parameter(settings["learning_rate"]),
-            decay=_float_parameter(settings["decay"]),
-            batch_size=settings["batch_size"] or None,
-            standardize=settings["standardize"],
-            random_state=model.seed,
-        )
-        names = model.feature_names
-        if names != [str(column) for column in range(1, len(names) + 1)]:
-            classifier.feature_names_in_ = np.array(names, dtype=object)
-        classifier.n_features_in_ = len(names)
-        classifier.classes_ = _classes_from_labels(model.class_labels)
-        classifier.seed_ = model.seed
-        classifier.model_ = model
-        return classifier
+        if model.task != "regression":
+            raise ValueError("The model file holds a classifier; load it with spiralnet.Classifier.load")
+        regressor = cls._unfitted_from(model)
+        regressor.n_outputs_ = len(model.target_names)
+        regressor._y_one_dimensional = regressor.n_outputs_ == 1
+        return regressor
 
-    def _refuse_integers_beyond_int64(self):
-        """scikit-learn's range checks hand an int to numpy, which cannot hold one of 2**63 or more
-        (or below -2**63) and raises an unrelated TypeError: such a number is refused here instead,
-        in scikit-learn's words."""
-        for name, value in self.get_params(deep=False).items():
-            if not isinstance(value, numbers.Integral) or isinstance(value, bool) or -(2**63) <= value < 2**63:
-                continue
-            ranges = [str(c) for c in self._parameter_constraints[name] if isinstance(c, Interval)]
-            if name == "random_state":
-                ranges = [f"an int in the range [0, {2**32 - 1}], a RandomState instance or None"]
-            raise InvalidParameterError(
-                f"The {name!r} parameter of {type(self).__name__} must be {' or '.join(ranges)}. Got {value!r} instead."
-            )
+    def _more_tags(self):
+        return {"multioutput": True}
 
-    def _hidden_widths(self):
-        sizes = self.hidden_layer_sizes
-        sizes = list(sizes) if hasattr(sizes, "__iter__") else [sizes]
-        valid = all(isinstance(s, numbers.Integral) and not isinstance(s, bool) and 0 < s <= _MAX_WIDTH for s in sizes)
-        if not sizes or not valid:
-            raise ValueError(
-                f"hidden_layer_sizes must be integers from 1 to {_MAX_WIDTH}, got {self.hidden_layer_sizes!r}."
-            )
-        return [int(s) for s in sizes]
+
+def _target_names_of(y):
+    """The names of a Series' or a data frame's target columns, else None."""
+    if isinstance(getattr(y, "name", None), str):
+        return [y.name]
+    columns = getattr(y, "columns", None)
+    if columns is not None and all(isinstance(c, str) for c in columns):
+        return list(columns)
+    return None

@@ -67,8 +67,8 @@ def test_refused_inputs_get_scikit_learns_messages(iris, tmp_path):
         (lambda: _fit(X, y, learning_rate=np.nan), InvalidParameterError, "The 'learning_rate' parameter of Classifier must be"),
         (lambda: _fit(X, y, decay=np.inf), InvalidParameterError, "The 'decay' parameter of Classifier must be"),
         # No class is named for a row the network overflows on.
-        (lambda: fitted.predict(overflowing), ValueError, "the network's probabilities for row 7 of X are not finite numbers"),
-        (lambda: fitted.predict_proba(overflowing), ValueError, "the network's probabilities for row 7 of X are not finite"),
+        (lambda: fitted.predict(overflowing), ValueError, "the network's outputs for row 7 of X are not finite numbers"),
+        (lambda: fitted.predict_proba(overflowing), ValueError, "the network's outputs for row 7 of X are not finite"),
         (lambda: _fit(X, y, batch_size=0), InvalidParameterError, "The 'batch_size' parameter of Classifier must be"),
         (lambda: _fit(X, y, learning_rate=-0.1), InvalidParameterError, "The 'learning_rate' parameter of Classifier must be"),
         (lambda: spiralnet.Classifier(random_state=2**32).fit(X, y), InvalidParameterError,

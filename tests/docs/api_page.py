@@ -60,13 +60,17 @@ def documented_messages(page):
 
 def header_messages(header_paths):
     """The messages the headers throw: {message: type} for the whole ones, and for the composed
-    ones (name + ": text") a list of (names of the header, ": text", type)."""
+    ones (name + ": text") a list of (names of the headers, ": text", type)."""
     whole, composed = {}, []
+    codes = []
     for path in header_paths:
         with open(path) as header:
-            code = re.sub(r'//[^\n]*', '', header.read())
+            codes.append(re.sub(r'//[^\n]*', '', header.read()))
+    # A name may be defined in one header (a model's name) and handed on in another.
+    names = {text.replace('\\"', '"') for code in codes for text in LITERAL.findall(code)
+             if re.fullmatch(r'[\w:]+', text)}
+    for code in codes:
         literals = [text.replace('\\"', '"') for text in LITERAL.findall(code)]
-        names = {text for text in literals if re.fullmatch(r'[\w:]+', text)}
         passed_on = None  # the type of a throw std::X(variable), whose text comes from elsewhere
         for kind, arguments in THROW.findall(code):
             found = LITERAL.findall(arguments)

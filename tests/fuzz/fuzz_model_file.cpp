@@ -1,7 +1,8 @@
 // libFuzzer target over the model-file reader: the input is the text of a model file. Each
 // input must end in a model or an io::Model_Error of one line that starts with the file name;
-// never another exception, a crash or an out-of-range read. A model that loads must predict one
-// row of its width, and must write the text that loads back to the same bits and the same text.
+// never another exception, a crash or an out-of-range read. A model that loads (a classifier or
+// a regressor) must predict one row of its width, and must write the text that loads back to
+// the same bits and the same text.
 //
 // Any finding aborts with a line naming it, so libFuzzer keeps the input.
 #include <cstddef>
@@ -43,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // One row of the model's width, its values from the input's first bytes.
-    utils::Matrix<float> row(1, loaded.classifier.n_features, 0.5f);
+    utils::Matrix<float> row(1, loaded.network().n_inputs, 0.5f);
     for (std::size_t c = 0; c < row.cols() && c < size; ++c) row.data[c] = static_cast<float>(data[c]) - 100.0f;
-    const utils::Matrix<float> probabilities = loaded.classifier.predict_proba(row);
-    if (probabilities.rows() != 1 || probabilities.cols() != loaded.classifier.n_classes) finding("probability shape");
+    const utils::Matrix<float> outputs = loaded.outputs(row);
+    if (outputs.rows() != 1 || outputs.cols() != loaded.widths().back()) finding("output shape");
 
     const std::string written = io::model_to_json(loaded);
     const model::Trained_Model reloaded = io::model_from_json(written, where);
     if (io::model_to_json(reloaded) != written) finding("the written text does not load back to itself");
-    if (!same_bits(reloaded.classifier.predict_proba(row), probabilities)) finding("probabilities after a reload");
+    if (!same_bits(reloaded.outputs(row), outputs)) finding("outputs after a reload");
     return 0;
 }

@@ -100,6 +100,25 @@ protected:
         fs::remove_all(folder, ignored);
     }
     fs::path folder;
+
+    // Each case's edit of the good file's text is refused with its one line.
+    template <typename Cases>
+    void expect_faults(const std::string& good, const Cases& cases) const {
+        const fs::path path = folder / "model.json";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::string text = good;
+            if (c.edit_json) {
+                json file = json::parse(text);
+                c.edit_json(file);
+                text = file.dump();
+            }
+            if (c.edit_text) c.edit_text(text);
+            write_file(path, text);
+            EXPECT_THAT([&] { io::load_model_file(path.string()); },
+                        throws_exactly<io::Model_Error>(path.string() + ": " + c.message));
+        }
+    }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -146,7 +165,7 @@ TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
         EXPECT_EQ(s.validation_fraction, settings.validation_fraction);
         EXPECT_EQ(s.standardize, settings.standardize);
         EXPECT_EQ(s.scale_initial_weights, settings.scale_initial_weights);
-        EXPECT_EQ(loaded.classifier.standardization.enabled(), c.standardize);
+        EXPECT_EQ(loaded.classifier.network.standardization.enabled(), c.standardize);
         // Loading and saving again changes nothing.
         EXPECT_EQ(io::model_to_json(loaded), read_file(path));
     }
@@ -181,8 +200,8 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
     const std::size_t count = sizeof awkward / sizeof awkward[0];
     model::Trained_Model trained;
     trained.classifier = model::Classifier(small_settings({count}, true));
-    trained.classifier.n_features = 1;
-    trained.classifier.n_classes = 2;
+    trained.classifier.network.n_inputs = 1;
+    trained.classifier.network.n_outputs = 2;
     utils::Matrix<float> first(1, count, 0.0f), second(count, 2, 0.0f);
     utils::Vector<float> first_biases(count, 0.0f), second_biases(2, 0.0f);
     for (std::size_t i = 0; i < count; ++i) {
@@ -190,10 +209,10 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
         first_biases.data[i] = awkward[count - 1 - i];
         second(i, i % 2) = awkward[i];
     }
-    trained.classifier.layers = {model::layer_with(first, first_biases), model::layer_with(second, second_biases)};
-    trained.classifier.activations.resize(1);
-    trained.classifier.standardization.mean = {-0.0f};
-    trained.classifier.standardization.scale = {std::numeric_limits<float>::denorm_min()};
+    trained.classifier.network.layers = {model::layer_with(first, first_biases), model::layer_with(second, second_biases)};
+    trained.classifier.network.activations.resize(1);
+    trained.classifier.network.standardization.mean = {-0.0f};
+    trained.classifier.network.standardization.scale = {std::numeric_limits<float>::denorm_min()};
     // Names that need escapes, and text beyond ASCII.
     trained.feature_names = {"width \"cm\"\n"};
     trained.label_name = "Gr\xc3\xb6\xc3\x9f" "e\\";
@@ -203,11 +222,11 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
     io::save_model_file(path.string(), trained);
     const model::Trained_Model loaded = io::load_model_file(path.string());
     for (std::size_t l = 0; l < 2; ++l) {
-        EXPECT_TRUE(same_bits(loaded.classifier.layers[l].weights, trained.classifier.layers[l].weights)) << l;
-        EXPECT_TRUE(same_bits(loaded.classifier.layers[l].biases, trained.classifier.layers[l].biases)) << l;
+        EXPECT_TRUE(same_bits(loaded.classifier.network.layers[l].weights, trained.classifier.network.layers[l].weights)) << l;
+        EXPECT_TRUE(same_bits(loaded.classifier.network.layers[l].biases, trained.classifier.network.layers[l].biases)) << l;
     }
-    EXPECT_TRUE(same_bits(loaded.classifier.standardization.mean[0], -0.0f));
-    EXPECT_TRUE(same_bits(loaded.classifier.standardization.scale[0], std::numeric_limits<float>::denorm_min()));
+    EXPECT_TRUE(same_bits(loaded.classifier.network.standardization.mean[0], -0.0f));
+    EXPECT_TRUE(same_bits(loaded.classifier.network.standardization.scale[0], std::numeric_limits<float>::denorm_min()));
     EXPECT_EQ(loaded.feature_names, trained.feature_names);
     EXPECT_EQ(loaded.label_name, trained.label_name);
     EXPECT_EQ(loaded.class_labels, trained.class_labels);
@@ -237,6 +256,14 @@ struct Fault_Case {
     std::string message;                             // after "<path>: "
 };
 
+// Edits of a file's JSON: a value set at a pointer, a key erased from the object at one.
+std::function<void(json&)> set(const char* pointer, json value) {
+    return [pointer, value](json& file) { file[json::json_pointer(pointer)] = value; };
+}
+std::function<void(json&)> erase(const char* parent, const char* key) {
+    return [parent, key](json& file) { file[json::json_pointer(parent)].erase(key); };
+}
+
 // The good file: widths [2, 3, 2], standardised, fitted.
 std::string good_file_text() {
     model::Trained_Model trained = fitted(small_settings({3}, true), 2, 2, 5);
@@ -246,12 +273,6 @@ std::string good_file_text() {
 
 TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
     const std::string good = good_file_text();
-    const auto set = [](const char* pointer, json value) {
-        return [pointer, value](json& file) { file[json::json_pointer(pointer)] = value; };
-    };
-    const auto erase = [](const char* parent, const char* key) {
-        return [parent, key](json& file) { file[json::json_pointer(parent)].erase(key); };
-    };
     const std::uint64_t half_of_all = std::uint64_t{1} << 63;
     const Fault_Case cases[] = {
         {"not JSON", nullptr, [](std::string& t) { t = "not json"; },
@@ -265,13 +286,14 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"not an object", [](json& f) { f = json::array({1}); }, nullptr, "top level: expected an object, found an array"},
         {"another format", set("/format", "other"), nullptr, "format: expected \"spiralnet-model\", found \"other\""},
         {"no format", erase("", "format"), nullptr, "format: missing"},
-        {"a newer version", set("/version", 2), nullptr, "version: the file is version 2, this program reads version 1"},
+        {"a newer version", set("/version", 3), nullptr, "version: the file is version 3, this program reads versions 1 to 2"},
+        {"version 2 without its task", set("/version", 2), nullptr, "task: missing"},
         {"version 0", set("/version", 0), nullptr, "version: expected a version from 1, found 0"},
         {"version as text", set("/version", "1"), nullptr, "version: expected a whole number, found a string"},
         {"a writer version that is a number", set("/writer_version", 1), nullptr,
          "writer_version: expected a string, found 1"},
         {"two widths", set("/widths", {2, 2}), nullptr,
-         "widths: expected at least 3 widths (features, a hidden layer, classes), found 2"},
+         "widths: expected at least 3 widths (features, a hidden layer, outputs), found 2"},
         {"a zero width", set("/widths/1", 0), nullptr, "widths[1]: a layer of no width"},
         {"a fractional width", set("/widths/0", 2.5), nullptr, "widths[0]: expected a whole number, found 2.5"},
         {"hidden widths that differ", set("/widths", {2, 4, 2}), nullptr,
@@ -336,20 +358,91 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"a seed beyond 32 bits", set("/seed", std::uint64_t{1} << 32), nullptr,
          "seed: expected a whole number from 0 to 4294967295, found 4294967296"},
     };
-    const fs::path path = folder / "model.json";
-    for (const Fault_Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string text = good;
-        if (c.edit_json) {
-            json file = json::parse(text);
-            c.edit_json(file);
-            text = file.dump();
-        }
-        if (c.edit_text) c.edit_text(text);
-        write_file(path, text);
-        EXPECT_THAT([&] { io::load_model_file(path.string()); },
-                    throws_exactly<io::Model_Error>(path.string() + ": " + c.message));
+    expect_faults(good, cases);
+}
+
+// A regressor of two targets on the features of make_data, trained briefly.
+model::Trained_Model fitted_regressor(bool standardize_targets, std::uint32_t seed) {
+    model::Trained_Model trained;
+    trained.task = model::Task::regression;
+    trained.regressor = model::Regressor(small_settings({3}, true), standardize_targets);
+    trained.feature_names = {"feature 0", "feature 1"};
+    trained.target_names = {"y0", "y1"};
+    trained.seed = seed;
+    const Data data = make_data(60, 2, 2, seed);
+    utils::Matrix<float> y(60, 2, 0.0f);
+    for (std::size_t r = 0; r < 60; ++r) {
+        y(r, 0) = 100.0f * data.X(r, 0) - 3.0f;
+        y(r, 1) = data.X(r, 1) * data.X(r, 0);
     }
+    std::mt19937 engine(seed);
+    trained.regressor.fit(data.X, y, engine);
+    return trained;
+}
+
+TEST_F(Model_File, ARegressorRoundTripsToItsBitsAndItsBytes) {
+    const Data probe = make_data(30, 2, 2, 99);
+    for (const bool standardize_targets : {true, false}) {
+        SCOPED_TRACE(standardize_targets);
+        const model::Trained_Model saved = fitted_regressor(standardize_targets, 7);
+        const fs::path path = folder / "regressor.json";
+        io::save_model_file(path.string(), saved);
+        const model::Trained_Model loaded = io::load_model_file(path.string());
+        ASSERT_EQ(loaded.task, model::Task::regression);
+        EXPECT_EQ(loaded.target_names, saved.target_names);
+        EXPECT_EQ(loaded.regressor.head.standardize_targets, standardize_targets);
+        EXPECT_TRUE(same_bits(loaded.regressor.predict(probe.X), saved.regressor.predict(probe.X)));
+        EXPECT_EQ(io::model_to_json(loaded), read_file(path));
+        EXPECT_EQ(json::parse(read_file(path))["version"], 2);
+    }
+}
+
+TEST_F(Model_File, EveryFaultOfARegressionFileNamesItsField) {
+    const std::string good = io::model_to_json(fitted_regressor(true, 3));
+    const Fault_Case cases[] = {
+        {"an unknown task", set("/task", "clustering"), nullptr,
+         "task: expected \"classification\" or \"regression\", found \"clustering\""},
+        {"a task that is a number", set("/task", 2), nullptr, "task: expected a string, found 2"},
+        {"no target names", erase("", "target_names"), nullptr, "target_names: missing"},
+        {"a target name too few", [](json& f) { f["target_names"].erase(1); }, nullptr,
+         "target_names: expected 2 target names, found 1"},
+        {"a target name twice", set("/target_names/1", "y0"), nullptr, "target_names[1]: repeats \"y0\""},
+        {"no standardize_targets", erase("/settings", "standardize_targets"), nullptr, "settings.standardize_targets: missing"},
+        {"standardize_targets as text", set("/settings/standardize_targets", "yes"), nullptr,
+         "settings.standardize_targets: expected true or false, found a string"},
+        {"no target scaling while it is on", set("/target_standardization", nullptr), nullptr,
+         "target_standardization: missing, but settings.standardize_targets is true"},
+        {"target scaling while it is off", set("/settings/standardize_targets", false), nullptr,
+         "target_standardization: present, but settings.standardize_targets is false"},
+        {"a target scale of 0", set("/target_standardization/scale/1", 0), nullptr,
+         "target_standardization.scale[1]: not positive"},
+        {"a target mean beyond float", set("/target_standardization/mean/0", 1e39), nullptr,
+         "target_standardization.mean[0]: 1e+39 is beyond float's range"},
+        {"a target mean too few", [](json& f) { f["target_standardization"]["mean"].erase(1); }, nullptr,
+         "target_standardization.mean: expected 2 numbers, found 1"},
+        {"target scaling that is a list", set("/target_standardization", json::array()), nullptr,
+         "target_standardization: expected an object or null, found an array"},
+        {"settings refused by the regressor", set("/settings/epochs", 0), nullptr,
+         "settings: Regressor: epochs must be at least 1"},
+        {"a regression in a file of version 1", set("/version", 1), nullptr, "label_name: missing"},
+    };
+    expect_faults(good, cases);
+}
+
+// A file of version 1, as the program wrote it before model files knew regression (or recorded
+// their writer), loads as the classifier it was and is written again byte for byte, with the
+// writer's version added.
+TEST_F(Model_File, AFileOfVersionOneLoadsAndIsWrittenAsItWas) {
+    const std::string path = std::string(SPIRALNET_FIXTURE_DIR) + "/iris_version_1.json";
+    const model::Trained_Model loaded = io::load_model_file(path);
+    EXPECT_EQ(loaded.task, model::Task::classification);
+    EXPECT_EQ(loaded.class_labels, (std::vector<std::string>{"setosa", "versicolor", "virginica"}));
+    std::string expected = read_file(path);
+    const std::string version_line = "  \"version\": 1,\n";
+    ASSERT_NE(expected.find(version_line), std::string::npos);
+    expected.insert(expected.find(version_line) + version_line.size(),
+                    "  \"writer_version\": " + json(io::spiralnet_version).dump() + ",\n");
+    EXPECT_EQ(io::model_to_json(loaded), expected);
 }
 
 TEST_F(Model_File, AFileThatCannotBeReadIsNamedWithItsReason) {
@@ -374,7 +467,7 @@ TEST_F(Model_File, AModelNoFileMayHoldIsRefusedBeforeAnythingIsWritten) {
         {"not trained", [](model::Trained_Model& m) { m.classifier = model::Classifier(); },
          "widths[0]: a layer of no width"},
         {"a NaN weight",
-         [](model::Trained_Model& m) { m.classifier.layers[1].weights.data[2] = std::numeric_limits<float>::quiet_NaN(); },
+         [](model::Trained_Model& m) { m.classifier.network.layers[1].weights.data[2] = std::numeric_limits<float>::quiet_NaN(); },
          "layers[1].weights[2]: not a finite number"},
         {"a label that is not UTF-8", [](model::Trained_Model& m) { m.class_labels[1] = "\xff"; },
          "class_labels[1]: not valid UTF-8 text"},

@@ -1,6 +1,7 @@
 // spiralnet evaluate: the accuracy of a model on a labelled table, its confusion matrix, and
 // each class's precision and recall. Rows whose label is none of the model's classes are
-// counted and named, and the rest are scored.
+// counted and named, and the rest are scored. For a regressor's model: each target's R^2, mean
+// absolute error and root mean squared error.
 #include <algorithm>
 #include <cstddef>
 #include <iomanip>
@@ -16,11 +17,13 @@
 #include "io/csv_table.hpp"         // io::read_prediction_table
 #include "io/model_file.hpp"        // io::load_model_file
 #include "model/labels.hpp"         // model::encode_labels, model::Unknown_Label
+#include "model/regressor.hpp"      // model::target_errors
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "numerics/reductions.hpp"  // numerics::matargmax_row
 #include "tools/cli/command.hpp"    // cli::add_evaluate_command, cli::run_command
-#include "tools/cli/scoring.hpp"    // cli::finite_probabilities
+#include "tools/cli/scoring.hpp"    // cli::finite_outputs
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
+#include "tools/cli/target_columns.hpp"  // cli::split_targets
 
 namespace cli {
 namespace {
@@ -70,9 +73,49 @@ std::string unknown_labels_line(const Row_Classes& rows) {
     return text + (rows.unknown_labels.size() > shown_labels ? ", ..." : "");
 }
 
+// The table holds the features and every target column, by name; the first target is read as
+// the reader's label column, the others beside the features.
+void evaluate_regression(const Evaluate_Options& options, const model::Trained_Model& trained, Phase_Clock& clock,
+                         std::ostream& out) {
+    if (!options.label.empty()) {
+        throw std::runtime_error("--label names a classifier's column; " + options.model_path + " is a regressor's model");
+    }
+    const std::vector<std::string>& targets = trained.target_names;
+    const std::vector<std::string> others(targets.begin() + 1, targets.end());
+    std::vector<std::string> columns = trained.feature_names;
+    columns.insert(columns.end(), others.begin(), others.end());
+    const io::Prediction_Table table =
+        io::read_prediction_table(options.table.data, columns, targets.front(), true, options.table.csv());
+    clock.phase("read", std::to_string(table.features.rows()) + " rows");
+    const Target_Columns split =
+        split_targets(table.features, columns, table.labels, targets.front(), others, io::table_name(options.table.data));
+    const std::vector<model::Target_Errors> errors = model::target_errors(trained.regressor.predict(split.features), split.targets);
+    clock.phase("predict");
+
+    std::size_t name_width = 6;  // "target"
+    for (const std::string& name : targets) name_width = std::max(name_width, name.size());
+    const auto cell = [](const std::string& text) { return std::string(text.size() < 12 ? 12 - text.size() : 0, ' ') + text; };
+    const auto number = [&](double value) {
+        std::ostringstream text;
+        text << std::setprecision(6) << value;
+        return cell(text.str());
+    };
+    out << "rows: " << split.targets.rows() << "\n\n";
+    out << "target" << std::string(name_width - 6, ' ') << cell("R^2") << cell("MAE") << cell("RMSE") << '\n';
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        out << targets[t] << std::string(name_width - targets[t].size(), ' ') << number(errors[t].r2)
+            << number(errors[t].mean_absolute_error) << number(errors[t].root_mean_squared_error) << '\n';
+    }
+    out << std::flush;
+}
+
 void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostream& err) {
     Phase_Clock clock(options.verbosity.verbose, err);
     const model::Trained_Model trained = io::load_model_file(options.model_path);
+    if (trained.task == model::Task::regression) {
+        evaluate_regression(options, trained, clock, out);
+        return;
+    }
     const std::string label = options.label.empty() ? trained.label_name : options.label;
     const io::Prediction_Table table =
         io::read_prediction_table(options.table.data, trained.feature_names, label, true, options.table.csv());
@@ -84,7 +127,7 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostre
                                  "; no row is left to score");
     }
     const utils::Vector<long> predicted = numerics::matargmax_row<long>(
-        finite_probabilities(trained, table.features, io::table_name(options.table.data)));
+        finite_outputs(trained.classifier.predict_proba(table.features), io::table_name(options.table.data)));
     clock.phase("predict");
 
     const std::size_t k = trained.class_labels.size();
@@ -143,7 +186,7 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostre
 void add_evaluate_command(CLI::App& app, int& status) {
     auto evaluate = std::make_shared<Evaluate_Options>();  // lives as long as the callback
     CLI::App* command =
-        app.add_subcommand("evaluate", "Accuracy, confusion matrix, precision and recall of the model on DATA.csv");
+        app.add_subcommand("evaluate", "Accuracy, confusion matrix, precision and recall of the model on DATA.csv (R^2, MAE and RMSE of a regressor's)");
     command->add_option("--model", evaluate->model_path, "The model file (JSON)")->required()->check(Named_File_Validator());
     add_table_options(command, evaluate->table, "A labelled table with the model's feature columns", no_header_scoring_help);
     command->add_option("--label", evaluate->label, "The label column (default: the model's)");

@@ -1,5 +1,5 @@
-// spiralnet fit: trains a classifier on a CSV table and writes its model file, and on request
-// a picture of the fit. Reports go to standard output; the chosen team and the progress bar to
+// spiralnet fit: trains a classifier (or, with --task regression, a regressor) on a CSV table
+// and writes its model file, and on request a picture of the fit. Reports go to standard output; the chosen team and the progress bar to
 // standard error.
 #include <omp.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <iomanip>
 #include <iterator>
 #include <memory>
@@ -25,15 +26,18 @@
 #include "io/output_paths.hpp"          // io::check_output_file, io::same_output
 #include "io/replace_file.hpp"          // io::replace_file
 #include "model/classifier.hpp"         // model::Classifier
-#include "model/labels.hpp"             // model::classes_of, model::encode_labels
-#include "model/sampling.hpp"           // model::held_out_rows, model::stratified_split, model::select_rows, model::iota_indices
+#include "model/labels.hpp"             // model::classes_of, model::encode_labels, model::continuous_labels
+#include "model/regressor.hpp"          // model::Regressor
+#include "model/sampling.hpp"           // model::stratified_split, model::held_out_rows, model::select_rows, model::iota_indices
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted
 #include "tools/cli/output.hpp"         // cli::widths_text
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
+#include "tools/cli/target_columns.hpp" // cli::split_targets
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells, plot::plane_around
+#include "tools/plot/regression_picture.hpp"  // plot::draw_regression_picture
 #include "tools/plot/replay_page.hpp"    // plot::draw_replay_page, the replay page of spiralnet_plot
 #include "tools/plot/replay_recording.hpp"  // plot::Replay_Recorder, plot::is_recorded_epoch
 #include "tools/plot/svg_picture.hpp"    // plot::draw_picture, the picture of spiralnet_plot
@@ -64,6 +68,18 @@ std::vector<std::size_t> parse_widths(const std::string& text) {
     }
 }
 
+// "a,b,c": the names between the commas.
+std::vector<std::string> split_names(const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        names.push_back(text.substr(start, comma - start));
+        if (comma == text.size()) return names;
+        start = comma + 1;
+    }
+}
+
 // --hidden: widths from 1 to 2^20, separated by commas.
 struct Widths_Validator : CLI::Validator {
     Widths_Validator() : CLI::Validator("WIDTH[,WIDTH...]") {
@@ -77,9 +93,11 @@ struct Widths_Validator : CLI::Validator {
 struct Fit_Options {
     Table_Options table;
     std::string model_path;
-    std::string label;  // empty: the last column
+    std::string task = "classification";  // or "regression"
+    std::string label;  // classification: empty: the last column
+    std::vector<std::string> targets;  // regression: empty: the last column
     std::string picture;  // the training curves (and regions, for two features) as SVG; empty: none
-    std::string replay;   // the replay page (HTML); empty: none
+    std::string replay;   // the replay page (HTML) of a classification; empty: none
     Verbosity verbosity;
     model::Classifier_Settings settings = default_settings();
     std::optional<std::uint32_t> seed;  // none: one from the random device, printed
@@ -129,7 +147,7 @@ private:
     Clock::time_point drawn_{};
 };
 
-// "data/iris.csv" -> "iris.csv".
+// The last part of a path.
 std::string file_name_of(const std::string& path) {
     return path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
 }
@@ -142,8 +160,7 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
     const model::Classifier& classifier = trained.classifier;
     plot::Picture_View view;
     const std::string seed = "seed " + std::to_string(trained.seed);
-    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name_of(data) + " (" +
-                 seed + ")";
+    view.title = "What the " + widths_text(classifier.widths()) + " network learned from " + file_name_of(data) + " (" + seed + ")";
     view.heading = view.title;
     view.class_names = trained.class_labels;
     view.last_epoch = history.empty() ? 0 : history.size() - 1;
@@ -158,14 +175,6 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
         cell_classes = plot::classify_cells(classifier, view.plane);
     }
     return plot::draw_picture({points, y, cell_classes, history, validation, view});
-}
-
-// " (30 held out)": the rows the fit really holds out, which a class of a single row or a
-// small fraction may make none.
-std::string held_out_text(const utils::Matrix<long>& y, std::size_t classes, double fraction) {
-    if (!(fraction > 0.0)) return "";
-    const std::size_t held = model::held_out_rows(y, classes, fraction);
-    return held == 0 ? " (none held out: too few rows of each class)" : " (" + std::to_string(held) + " held out)";
 }
 
 // The replay page of a fit: its words, and for a table of two features the plane around the
@@ -193,55 +202,153 @@ std::string fit_replay_page(const model::Trained_Model& trained, const std::stri
     return plot::draw_replay_page({view, record, validation});
 }
 
-void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
-    // Ctrl-C or SIGTERM from here on stops the fit between two steps and writes nothing.
-    note_interruptions();
-    io::check_output_file(options.model_path);  // before the work that would be lost
-    if (!options.picture.empty()) io::check_output_file(options.picture);
-    if (!options.replay.empty()) io::check_output_file(options.replay);
-    std::ostream quiet(nullptr);  // takes the report lines of a quiet fit, and drops them
-    std::ostream& out = options.verbosity.quiet ? quiet : standard_output;
-    const std::string& data = options.table.data;
-    Phase_Clock clock(options.verbosity.verbose, err);
-    io::Training_Table table = io::read_training_table(data, options.label, options.table.csv());
-    clock.phase("read", std::to_string(table.features.rows()) + " rows of " + std::to_string(table.features.cols()) +
-                            " features from " + io::table_name(data));
-    std::vector<std::string> classes = model::classes_of(table.labels);
-    if (classes.size() < 2) {
-        throw std::runtime_error(io::table_name(data) + ": the label column '" + table.label_name + "' has " +
-                                 (classes.empty() ? "no class" : "only one class ('" + classes.front() + "')") +
-                                 "; at least two are needed");
-    }
-    const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
-    table.labels.clear();
-    table.labels.shrink_to_fit();
+// "acc" and "accuracy" for a classifier's score, "r2" for a regressor's, and their values.
+inline float metric_of(const model::Score& score) { return score.accuracy; }
+inline float metric_of(const model::Regression_Score& score) { return score.r2; }
 
-    const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
-    out << "seed: " << seed << std::endl;
-    // The report is part of the result (the seed repeats the run): standard output that takes
-    // no line (closed, a full disk) fails the fit before it trains, not after.
-    if (!options.verbosity.quiet && !out) throw std::runtime_error("could not write to standard output");
-    stop_if_interrupted();
+struct Metric_Names {
+    const char* in_lines;   // in the epoch lines
+    const char* in_summary;
+};
 
+template <typename Score>
+struct Fit_Run {
+    std::optional<model::Epoch_Report_Of<Score>> last;
+    std::vector<Score> history;  // every epoch's training score, when a picture is drawn
+    double seconds = 0.0;
+};
+
+// The epochs of a fit and their report lines; `fit(callbacks)` runs the model's fit.
+// `also_on_epoch`, when set, sees every report first (the replay's recorder).
+template <typename Score, typename Fit>
+Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names, Phase_Clock& clock, std::ostream& out,
+                          std::ostream& err, Fit fit,
+                          const std::function<void(const model::Epoch_Report_Of<Score>&)>& also_on_epoch = {}) {
     std::optional<Team_Chooser> chooser;
     if (options.threads) {
         omp_set_num_threads(*options.threads);
     } else if (!team_set_by_environment()) {
         chooser.emplace(omp_get_num_procs());
     }
-
-    model::Trained_Model trained{model::Classifier(options.settings), table.feature_names, table.label_name, classes, seed,
-                                 io::spiralnet_version};
-    model::Classifier& classifier = trained.classifier;
-    const std::size_t rows = table.features.rows();
     Progress_Bar bar(err, options.settings.epochs, !options.verbosity.quiet);
-    std::optional<model::Epoch_Report> last;
-    std::vector<model::Score> history;
+    Fit_Run<Score> run;
+    model::Fit_Callbacks_Of<Score> callbacks;
+    callbacks.validation_every = options.report_every;
+    callbacks.on_prepared = [&] {
+        clock.phase(options.settings.standardize ? "standardise" : "prepare",
+                    options.settings.validation_fraction > 0.0 ? "and hold out the validation part" : "");
+    };
+    callbacks.on_step = [&](unsigned long) {
+        stop_if_interrupted();
+        if (chooser) chooser->on_step();
+    };
+    callbacks.on_epoch = [&](const model::Epoch_Report_Of<Score>& report) {
+        run.last = report;
+        if (also_on_epoch) also_on_epoch(report);
+        if (!options.picture.empty()) run.history.push_back(report.training);
+        const bool final_epoch = report.epoch + 1 == options.settings.epochs;
+        if (report.epoch % options.report_every == 0 || final_epoch) {
+            bar.clear();
+            out << "epoch: " << report.epoch << ", loss: " << report.training.loss << ", " << names.in_lines << ": "
+                << metric_of(report.training);
+            if (report.validation) {
+                out << ", val_loss: " << report.validation->loss << ", val_" << names.in_lines << ": "
+                    << metric_of(*report.validation);
+            }
+            out << ", lr: " << report.learning_rate << std::endl;
+        }
+        bar.update(report.epoch + 1);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        fit(callbacks);
+    } catch (const Interrupted&) {
+        bar.clear();  // the message that follows starts its own line
+        throw;
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bar.clear();
+    if (chooser) {
+        chooser->finish();
+        if (!options.verbosity.quiet) {
+            err << "spiralnet: team of " << chooser->chosen_text() << (options.verbosity.verbose ? " " + chooser->trials_text() : "")
+                << ", chosen by timing the first steps\n";
+        }
+    }
+    clock.phase("fit", std::to_string(options.settings.epochs) + " epochs");
+    return run;
+}
+
+template <typename Score>
+void write_summary(const Fit_Options& options, const model::Trained_Model& trained, std::size_t rows, std::size_t held_out,
+                   const Fit_Run<Score>& run, const Metric_Names& names, std::ostream& out) {
+    out << "trained " << widths_text(trained.widths()) << " on " << rows << " rows";
+    // The rows really held out, which a class of a single row or a small fraction may make none.
+    if (options.settings.validation_fraction > 0.0) {
+        out << (held_out == 0 ? std::string(" (none held out: too few rows)") : " (" + std::to_string(held_out) + " held out)");
+    }
+    out << " for " << options.settings.epochs << " epochs in " << std::fixed << std::setprecision(2) << run.seconds
+        << std::defaultfloat << std::setprecision(6) << " s" << std::endl;
+    if (run.last) {
+        out << "final training " << names.in_summary << ": " << metric_of(run.last->training);
+        if (run.last->validation) out << ", validation " << names.in_summary << ": " << metric_of(*run.last->validation);
+        out << std::endl;
+    }
+    out << "model written to " << options.model_path << " (seed " << trained.seed << ")" << std::endl;
+}
+
+// A label column of numbers that are not whole, or of more classes than a classification
+// has, is refused before training: it is most likely a continuous target.
+void refuse_continuous_labels(const Fit_Options& options, const io::Training_Table& table,
+                              const std::vector<std::string>& classes) {
+    const std::optional<model::Continuous_Labels> doubt = model::continuous_labels(table.labels, classes);
+    if (!doubt) return;
+    const std::string column = "the label column '" + table.label_name + "' ";
+    const std::string evidence =
+        doubt->many_classes ? "has " + std::to_string(classes.size()) + " classes in " +
+                                  std::to_string(table.labels.size()) + " rows (such as '" + doubt->value + "')"
+                            : "holds numbers that are not whole (such as '" + doubt->value + "')";
+    throw std::runtime_error(io::table_name(options.table.data) + ": " + column + evidence +
+                             ": to fit it as a continuous target use --task regression, or name the class column with --label");
+}
+
+std::uint32_t seed_of(const Fit_Options& options, std::ostream& out) {
+    const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
+    out << "seed: " << seed << std::endl;
+    // The report is part of the result (the seed repeats the run): standard output that takes
+    // no line (closed, a full disk) fails the fit before it trains, not after.
+    if (!options.verbosity.quiet && !out) throw std::runtime_error("could not write to standard output");
+    stop_if_interrupted();
+    return seed;
+}
+
+void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_Clock& clock, std::ostream& out,
+                    std::ostream& err) {
+    std::vector<std::string> classes = model::classes_of(table.labels);
+    if (classes.size() < 2) {
+        throw std::runtime_error(io::table_name(options.table.data) + ": the label column '" + table.label_name + "' has " +
+                                 (classes.empty() ? "no class" : "only one class ('" + classes.front() + "')") +
+                                 "; at least two are needed");
+    }
+    refuse_continuous_labels(options, table, classes);
+    const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
+    table.labels.clear();
+    table.labels.shrink_to_fit();
+
+    model::Trained_Model trained;
+    trained.classifier = model::Classifier(options.settings);
+    trained.feature_names = table.feature_names;
+    trained.label_name = table.label_name;
+    trained.class_labels = classes;
+    trained.seed = seed_of(options, out);
+    trained.writer_version = io::spiralnet_version;
+    const std::size_t rows = table.features.rows();
     // The picture and the page show the rows of a table of two features: a copy of two columns is small.
     const bool two_features = table.features.cols() == 2;
     const bool draws_rows = (!options.picture.empty() || !options.replay.empty()) && two_features;
     const utils::Matrix<float> points = draws_rows ? table.features : utils::Matrix<float>();
-    std::mt19937 engine(seed);
+    const Metric_Names names{"acc", "accuracy"};
+    std::mt19937 engine(trained.seed);
     std::optional<plot::Replay_Recorder> recorder;
     std::vector<bool> held_out;
     if (!options.replay.empty()) {
@@ -259,73 +366,100 @@ void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ost
         recorder.emplace(two_features ? std::optional<plot::Plane>(plot::plane_around(table.features)) : std::nullopt,
                          model::select_rows(table.features, training_rows), !full_batch);
     }
-    model::Fit_Callbacks callbacks;
-    callbacks.validation_every = options.report_every;
-    callbacks.on_prepared = [&] {
-        clock.phase(options.settings.standardize ? "standardise" : "prepare",
-                    options.settings.validation_fraction > 0.0 ? "and hold out the validation part" : "");
+    const auto record = [&](const model::Epoch_Report& report) {
+        if (recorder) recorder->on_epoch(trained.classifier, report, plot::is_recorded_epoch(report.epoch, options.settings.epochs));
     };
-    callbacks.on_step = [&](unsigned long) {
-        stop_if_interrupted();
-        if (chooser) chooser->on_step();
-    };
-    callbacks.on_epoch = [&](const model::Epoch_Report& report) {
-        last = report;
-        if (recorder) recorder->on_epoch(classifier, report, plot::is_recorded_epoch(report.epoch, options.settings.epochs));
-        if (!options.picture.empty()) history.push_back(report.training);
-        const bool final_epoch = report.epoch + 1 == options.settings.epochs;
-        if (report.epoch % options.report_every == 0 || final_epoch) {
-            bar.clear();
-            out << "epoch: " << report.epoch << ", loss: " << report.training.loss << ", acc: " << report.training.accuracy;
-            if (report.validation) out << ", val_loss: " << report.validation->loss << ", val_acc: " << report.validation->accuracy;
-            out << ", lr: " << report.learning_rate << std::endl;
-        }
-        bar.update(report.epoch + 1);
-    };
-
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
-    } catch (const Interrupted&) {
-        bar.clear();  // the message that follows starts its own line
-        throw;
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bar.clear();
-    if (chooser) {
-        chooser->finish();
-        if (!options.verbosity.quiet) {
-            err << "spiralnet: team of " << chooser->chosen_text() << (options.verbosity.verbose ? " " + chooser->trials_text() : "")
-                << ", chosen by timing the first steps\n";
-        }
-    }
-    clock.phase("fit", std::to_string(options.settings.epochs) + " epochs");
+    const Fit_Run<model::Score> run = run_epochs<model::Score>(
+        options, names, clock, out, err,
+        [&](const model::Fit_Callbacks& callbacks) {
+            trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+        },
+        record);
 
     // The last moment to stop with every file as it was; a signal during the writing lets it finish.
     stop_if_interrupted();
     io::save_model_file(options.model_path, trained);
-    const std::optional<model::Score> final_validation = last ? last->validation : std::nullopt;
+    const std::optional<model::Score> final_validation = run.last ? run.last->validation : std::nullopt;
     if (recorder) {
-        io::replace_file(options.replay, fit_replay_page(trained, io::table_name(data), points, y, held_out,
-                                                         recorder->finish(classifier), final_validation));
+        io::replace_file(options.replay, fit_replay_page(trained, io::table_name(options.table.data), points, y, held_out,
+                                                         recorder->finish(trained.classifier), final_validation));
     }
     if (!options.picture.empty()) {
         io::replace_file(options.picture,
-                         fit_picture(trained, io::table_name(data), points, y, history, final_validation));
+                         fit_picture(trained, io::table_name(options.table.data), points, y, run.history, final_validation));
     }
     clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
                              (options.picture.empty() ? "" : " and " + options.picture));
+    write_summary(options, trained, rows, model::held_out_rows(y, classes.size(), options.settings.validation_fraction), run,
+                  names, out);
+}
 
-    out << "trained " << widths_text(classifier.widths()) << " on " << rows << " rows";
-    out << held_out_text(y, classes.size(), options.settings.validation_fraction);
-    out << " for " << options.settings.epochs << " epochs in " << std::fixed << std::setprecision(2) << seconds << std::defaultfloat << std::setprecision(6)
-        << " s" << std::endl;
-    if (last) {
-        out << "final training accuracy: " << last->training.accuracy;
-        if (last->validation) out << ", validation accuracy: " << last->validation->accuracy;
-        out << std::endl;
+void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_Clock& clock, std::ostream& out,
+                   std::ostream& err) {
+    const std::vector<std::string> others(options.targets.empty() ? options.targets.begin() : options.targets.begin() + 1,
+                                          options.targets.end());
+    Target_Columns split = split_targets(table.features, table.feature_names, table.labels, table.label_name, others,
+                                         io::table_name(options.table.data));
+    const std::string first_target = table.label_name;
+    table = io::Training_Table{};  // the split holds what is needed
+
+    model::Trained_Model trained;
+    trained.task = model::Task::regression;
+    trained.regressor = model::Regressor(options.settings, options.settings.standardize);
+    trained.feature_names = split.feature_names;
+    trained.target_names = options.targets.empty() ? std::vector<std::string>{first_target} : options.targets;
+    trained.seed = seed_of(options, out);
+    trained.writer_version = io::spiralnet_version;
+    const std::size_t rows = split.features.rows();
+    // The picture shows the rows of a table of one feature and one target.
+    const bool draws_rows = !options.picture.empty() && split.features.cols() == 1 && split.targets.cols() == 1;
+    const utils::Matrix<float> points = draws_rows ? split.features : utils::Matrix<float>();
+    const Metric_Names names{"r2", "r2"};
+    std::mt19937 engine(trained.seed);
+    const Fit_Run<model::Regression_Score> run =
+        run_epochs<model::Regression_Score>(options, names, clock, out, err, [&](const model::Regression_Callbacks& callbacks) {
+            trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks);
+        });
+
+    // The last moment to stop with every file as it was; a signal during the writing lets it finish.
+    stop_if_interrupted();
+    io::save_model_file(options.model_path, trained);
+    if (!options.picture.empty()) {
+        plot::Regression_View view;
+        view.title = "What the " + widths_text(trained.widths()) + " network learned from " + file_name_of(io::table_name(options.table.data)) +
+                     " (seed " + std::to_string(trained.seed) + ")";
+        if (draws_rows) {
+            view.x_name = trained.feature_names[0];
+            view.y_name = trained.target_names[0];
+        }
+        io::replace_file(options.picture,
+                         plot::draw_regression_picture({points, draws_rows ? split.targets : utils::Matrix<float>(),
+                                                        run.history, run.last ? run.last->validation : std::nullopt, view},
+                                                       [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
     }
-    out << "model written to " << options.model_path << " (seed " << seed << ")" << std::endl;
+    clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
+    write_summary(options, trained, rows, model::held_out_count(options.settings.validation_fraction, rows), run, names, out);
+}
+
+void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
+    // Ctrl-C or SIGTERM from here on stops the fit between two steps and writes nothing.
+    note_interruptions();
+    io::check_output_file(options.model_path);  // before the work that would be lost
+    if (!options.picture.empty()) io::check_output_file(options.picture);
+    if (!options.replay.empty()) io::check_output_file(options.replay);
+    std::ostream quiet(nullptr);  // takes the report lines of a quiet fit, and drops them
+    std::ostream& out = options.verbosity.quiet ? quiet : standard_output;
+    Phase_Clock clock(options.verbosity.verbose, err);
+    const bool regression = options.task == "regression";
+    const std::string label_column = regression ? (options.targets.empty() ? std::string() : options.targets.front()) : options.label;
+    io::Training_Table table = io::read_training_table(options.table.data, label_column, options.table.csv());
+    clock.phase("read", std::to_string(table.features.rows()) + " rows of " + std::to_string(table.features.cols()) +
+                            (regression ? " columns from " : " features from ") + io::table_name(options.table.data));
+    if (regression) {
+        fit_regressor(options, std::move(table), clock, out, err);
+    } else {
+        fit_classifier(options, std::move(table), clock, out, err);
+    }
 }
 
 }  // namespace
@@ -338,20 +472,28 @@ void add_fit_command(CLI::App& app, int& status) {
     auto no_standardize = std::make_shared<bool>(false);
     auto threads = std::make_shared<int>(0);
 
-    CLI::App* command = app.add_subcommand("fit", "Train a classifier on DATA.csv and write its model file");
+    auto targets = std::make_shared<std::string>();
+
+    CLI::App* command = app.add_subcommand("fit", "Train a classifier (or a regressor) on DATA.csv and write its model file");
     add_table_options(command, fit->table, "The training table (CSV, a header row, one column of labels)", no_header_help);
     command->add_option("--model", fit->model_path, "The model file to write (JSON)")
         ->required()
         ->check(Named_File_Validator())
         ->check(output_file_name());
-    command->add_option("--label", fit->label, "The label column (default: the last column)");
+    command->add_option("--task", fit->task, "classification (of a label column) or regression (of number columns)")
+        ->check(CLI::IsMember({"classification", "regression"}))
+        ->capture_default_str();
+    command->add_option("--label", fit->label, "The label column of a classification (default: the last column)");
+    CLI::Option* target_option = command->add_option(
+        "--target", *targets, "The target columns of a regression, comma-separated (default: the last column)");
     command->add_option("--picture", fit->picture,
-                        "Draw the training curves (and, for two features, the decision regions) as SVG")
+                        "Draw the training curves (and, for two features, the decision regions; for one feature and "
+                        "one target, the fitted curve) as SVG")
         ->check(Named_File_Validator())
         ->check(output_file_name());
     command->add_option("--replay", fit->replay,
                         "Write a web page that replays the fit epoch by epoch: the hidden neurons, the curves and, for two "
-                        "features, the decision regions")
+                        "features, the decision regions (a classification)")
         ->check(Named_File_Validator())
         ->check(output_file_name());
     command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
@@ -369,10 +511,11 @@ void add_fit_command(CLI::App& app, int& status) {
     command->add_option("--batch-size", fit->settings.batch_size, "Rows per step, in a seeded order (default: all rows)")
         ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()));
     command->add_option("--validation-fraction", fit->settings.validation_fraction,
-                        "Share of each class held out to validate, seeded (0 for none)")
+                        "Share of the rows held out to validate (of each class, for a classifier), seeded (0 for none)")
         ->check(finite_range(0.0, 0.95))
         ->capture_default_str();
-    command->add_flag("--no-standardize", *no_standardize, "Use the features as they are, not scaled to mean 0 and deviation 1");
+    command->add_flag("--no-standardize", *no_standardize,
+                      "Use the features (and a regression's targets) as they are, not scaled to mean 0 and deviation 1");
     CLI::Option* seed_option =
         command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->check(seed_range());
     command->add_option("--report-every", fit->report_every, "Print a line every N epochs (and after the last)")
@@ -386,6 +529,16 @@ void add_fit_command(CLI::App& app, int& status) {
                         "Also the team's trial figures and the time of each phase (read, standardise, fit, write)");
 
     command->callback([=, &status] {
+        // The columns of one task are not the other's: a mix-up is a usage mistake, found before any work.
+        if (fit->task == "classification" && *target_option) {
+            throw CLI::ValidationError("--target", "names a regression's columns; use it with --task regression, or --label for a classification");
+        }
+        if (fit->task == "regression" && !fit->label.empty()) {
+            throw CLI::ValidationError("--label", "names a classification's column; a regression's are --target");
+        }
+        if (fit->task == "regression" && !fit->replay.empty()) {
+            throw CLI::ValidationError("--replay", "replays a classification's fit; a regression's curves are --picture");
+        }
         // Two outputs that are one file would overwrite each other: a mistake of the line.
         const std::pair<std::string, const char*> outputs[] = {
             {fit->replay, "--replay"}, {fit->model_path, "--model"}, {fit->picture, "--picture"}};
@@ -397,6 +550,14 @@ void add_fit_command(CLI::App& app, int& status) {
                     throw CLI::ValidationError(std::string(option) + " and " + other_option + " name the same file '" +
                                                path + "'");
                 }
+            }
+        }
+        fit->targets = *target_option ? split_names(*targets) : std::vector<std::string>{};
+        for (std::size_t t = 0; t < fit->targets.size(); ++t) {
+            if (fit->targets[t].empty()) throw CLI::ValidationError("--target", "needs column names separated by commas");
+            if (std::find(fit->targets.begin(), fit->targets.begin() + static_cast<std::ptrdiff_t>(t), fit->targets[t]) !=
+                fit->targets.begin() + static_cast<std::ptrdiff_t>(t)) {
+                throw CLI::ValidationError("--target", "names the column '" + fit->targets[t] + "' twice");
             }
         }
         fit->settings.hidden = parse_widths(*hidden);

@@ -7,10 +7,11 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "io/model_file.hpp"        // io::load_model_file, io::model_format_name, io::model_format_version
+#include "io/model_file.hpp"        // io::load_model_file, io::model_format_name, io::file_version_of
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "tools/cli/command.hpp"    // cli::add_inspect_command, cli::run_command
 #include "tools/cli/output.hpp"     // cli::shortest, cli::widths_text
@@ -53,7 +54,7 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
     std::vector<std::string> hidden;
     for (const std::size_t width : s.hidden) hidden.push_back(std::to_string(width));
     out << "model file: " << options.model_path << " (" << io::model_format_name << " version "
-        << io::model_format_version << ", written by "
+        << io::file_version_of(trained) << ", written by "
         << (trained.writer_version.empty() ? "a spiralnet that did not record its version"
                                            : "spiralnet " + trained.writer_version)
         << ")\n";
@@ -62,7 +63,7 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
     out << "features (" << trained.feature_names.size() << "): " << joined(trained.feature_names) << '\n';
     out << "label: " << trained.label_name << '\n';
     out << "classes (" << trained.class_labels.size() << "): " << joined(trained.class_labels) << '\n';
-    if (classifier.standardization.enabled()) {
+    if (classifier.network.standardization.enabled()) {
         std::size_t name_width = 7;  // "feature"
         for (const std::string& name : trained.feature_names) name_width = name.size() > name_width ? name.size() : name_width;
         out << "standardization: (x - mean) / scale\n";
@@ -70,7 +71,7 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
             << "scale\n";
         for (std::size_t c = 0; c < trained.feature_names.size(); ++c) {
             out << "  " << std::setw(static_cast<int>(name_width)) << trained.feature_names[c] << "  " << std::setw(14)
-                << shortest(classifier.standardization.mean[c]) << shortest(classifier.standardization.scale[c]) << '\n';
+                << shortest(classifier.network.standardization.mean[c]) << shortest(classifier.network.standardization.scale[c]) << '\n';
         }
         out << std::right;
     } else {
@@ -90,7 +91,7 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
     nlohmann::ordered_json summary;
     summary["model_file"] = options.model_path;
     summary["format"] = io::model_format_name;
-    summary["version"] = io::model_format_version;
+    summary["version"] = io::file_version_of(trained);
     if (trained.writer_version.empty()) {
         summary["writer_version"] = nullptr;  // files of older versions do not record it
     } else {
@@ -102,9 +103,9 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
     summary["feature_names"] = trained.feature_names;
     summary["label_name"] = trained.label_name;
     summary["class_labels"] = trained.class_labels;
-    if (classifier.standardization.enabled()) {
-        summary["standardization"] = {{"mean", json_numbers(classifier.standardization.mean)},
-                                      {"scale", json_numbers(classifier.standardization.scale)}};
+    if (classifier.network.standardization.enabled()) {
+        summary["standardization"] = {{"mean", json_numbers(classifier.network.standardization.mean)},
+                                      {"scale", json_numbers(classifier.network.standardization.scale)}};
     } else {
         summary["standardization"] = nullptr;
     }
@@ -125,6 +126,9 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
 
 void run_inspect(const Inspect_Options& options, std::ostream& out) {
     const model::Trained_Model trained = io::load_model_file(options.model_path);
+    if (trained.task == model::Task::regression) {
+        throw std::runtime_error(options.model_path + " is a regressor's model; inspect shows a classifier's");
+    }
     if (options.json) {
         write_json(options, trained, out);
     } else {

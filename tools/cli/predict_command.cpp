@@ -1,11 +1,13 @@
 // spiralnet predict: the predicted class of every row of a table, and on request the
-// probabilities and copies of input columns (ids, say), as CSV on standard output or in a file.
+// probabilities and copies of input columns (ids, say), as CSV on standard output or in a file;
+// for a regressor's model, one column per target in place of the class.
 #include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@
 #include "numerics/reductions.hpp"      // numerics::matargmax_row
 #include "tools/cli/command.hpp"        // cli::add_predict_command, cli::run_command
 #include "tools/cli/output.hpp"         // cli::csv_field, cli::shortest
-#include "tools/cli/scoring.hpp"        // cli::finite_probabilities
+#include "tools/cli/scoring.hpp"        // cli::finite_outputs
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 
 namespace cli {
@@ -32,9 +34,33 @@ struct Predict_Options {
     Verbosity verbosity;
 };
 
+// A regressor's table of predictions: the kept columns, then each target's prediction.
+void write_regression(const Predict_Options& options, const model::Trained_Model& trained,
+                      const io::Prediction_Table& table, const utils::Matrix<float>& predictions, std::ostream& out) {
+    const char delimiter = options.table.delimiter_char();
+    const std::string separator(1, delimiter);
+    const std::size_t kept = options.keep.size();
+    std::string text;
+    for (const std::string& name : options.keep) text += csv_field(name, delimiter) + separator;
+    for (std::size_t t = 0; t < trained.target_names.size(); ++t) {
+        text += (t == 0 ? "" : separator) + csv_field(trained.target_names[t], delimiter);
+    }
+    out << text << '\n';
+    for (std::size_t r = 0; r < predictions.rows(); ++r) {
+        text.clear();
+        for (std::size_t k = 0; k < kept; ++k) text += csv_field(table.kept[r * kept + k], delimiter) + separator;
+        for (std::size_t c = 0; c < predictions.cols(); ++c) text += (c == 0 ? "" : separator) + shortest(predictions(r, c));
+        out << text << '\n';
+    }
+}
+
 // The table of predictions: the kept columns, the predicted label, the probabilities.
 void write_predictions(const Predict_Options& options, const model::Trained_Model& trained,
                        const io::Prediction_Table& table, const utils::Matrix<float>& probabilities, std::ostream& out) {
+    if (trained.task == model::Task::regression) {
+        write_regression(options, trained, table, probabilities, out);
+        return;
+    }
     const utils::Vector<long> predicted = numerics::matargmax_row<long>(probabilities);
     const char delimiter = options.table.delimiter_char();
     const std::string separator(1, delimiter);
@@ -62,11 +88,19 @@ void run_predict(const Predict_Options& options, std::ostream& out, std::ostream
     if (!to_standard_output) io::check_output_file(options.output);  // before the work that would be lost
     Phase_Clock clock(options.verbosity.verbose, err);
     const model::Trained_Model trained = io::load_model_file(options.model_path);
-    const io::Prediction_Table table = io::read_prediction_table(options.table.data, trained.feature_names,
-                                                                 trained.label_name, false, options.table.csv(), options.keep);
+    const bool regression = trained.task == model::Task::regression;
+    if (regression && options.probabilities) {
+        throw std::runtime_error(options.model_path + " is a regressor's model: it has no probabilities");
+    }
+    // A table may hold the label column (a regression's first target), which is ignored.
+    const io::Prediction_Table table =
+        io::read_prediction_table(options.table.data, trained.feature_names,
+                                  regression ? trained.target_names.front() : trained.label_name, false,
+                                  options.table.csv(), options.keep);
     clock.phase("read", std::to_string(table.features.rows()) + " rows");
+    // A classification's probabilities, a regression's predictions.
     const utils::Matrix<float> probabilities =
-        finite_probabilities(trained, table.features, io::table_name(options.table.data));
+        finite_outputs(trained.outputs(table.features), io::table_name(options.table.data));
     clock.phase("predict");
     if (to_standard_output) {
         write_predictions(options, trained, table, probabilities, out);
@@ -109,7 +143,7 @@ struct Kept_Columns_Validator : CLI::Validator {
 void add_predict_command(CLI::App& app, int& status) {
     auto predict = std::make_shared<Predict_Options>();  // lives as long as the callback
     auto keep = std::make_shared<std::string>();
-    CLI::App* command = app.add_subcommand("predict", "Write the predicted class of every row of DATA.csv as CSV");
+    CLI::App* command = app.add_subcommand("predict", "Write the predicted class (or targets) of every row of DATA.csv as CSV");
     command->add_option("--model", predict->model_path, "The model file (JSON)")->required()->check(Named_File_Validator());
     add_table_options(command, predict->table, "The table to classify (the model's feature columns, by name)",
                       no_header_scoring_help);

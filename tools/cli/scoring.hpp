@@ -1,5 +1,5 @@
-// The probabilities a command reports or scores with, refused when a row has none that are
-// finite numbers: a feature far beyond the training range overflows the network, and the arg
+// The outputs a command reports or scores with, refused when a row of them is not finite
+// numbers: a feature far beyond the training range overflows the network, and the arg
 // max of NaN would still name a class.
 #pragma once
 
@@ -13,16 +13,15 @@
 
 namespace cli {
 
-// (rows, classes): the model's probabilities for each row of features, read from `data`.
-inline utils::Matrix<float> finite_probabilities(const model::Trained_Model& trained, const utils::Matrix<float>& features,
-                                                 const std::string& data) {
-    utils::Matrix<float> probabilities = trained.classifier.predict_proba(features);
-    if (const std::optional<std::size_t> row = model::first_non_finite_row(probabilities)) {
+// A model's outputs for the rows of `data` (a classification's probabilities, a regression's
+// predictions), refused at the first row that is not finite numbers.
+inline utils::Matrix<float> finite_outputs(utils::Matrix<float> outputs, const std::string& data) {
+    if (const std::optional<std::size_t> row = model::first_non_finite_row(outputs)) {
         throw std::runtime_error(data + ": row " + std::to_string(*row + 1) +
-                                 ": the model's probabilities are not finite numbers (a feature far outside "
+                                 ": the model's outputs are not finite numbers (a feature far outside "
                                  "the training range?)");
     }
-    return probabilities;
+    return outputs;
 }
 
 }  // namespace cli

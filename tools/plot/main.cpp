@@ -62,7 +62,7 @@ Drawn_Run train_and_draw(const plot::Plot_Options& options, std::ostream& out) {
     // forward pass and its step, without touching the training.
     training::train(network, X, y, out, [&](unsigned long epoch, const training::Score& score) {
         history.push_back(score);
-        const model::Epoch_Report report{epoch, score, std::nullopt, network.optimizer.current_learning_rate};
+        const model::Epoch_Report report{epoch, score, std::nullopt, network.network.optimizer.current_learning_rate};
         if (recorder) recorder->on_epoch(network, report, plot::is_recorded_epoch(epoch));
     });
     const training::Score validation = training::validate(network, out);

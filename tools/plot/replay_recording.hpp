@@ -108,7 +108,7 @@ public:
         if (!after_steps_) add_update_sizes(network);
         const auto epochs = static_cast<unsigned long>(record_.history.size());
         record_.frames.push_back(frame_of(network, epochs > 0 ? epochs - 1 : 0));
-        record_.hidden_width = network.layers.back().weights.rows();
+        record_.hidden_width = network.network.layers.back().weights.rows();
         record_.shown_neurons = std::min(record_.hidden_width, shown_neuron_limit);
         return std::move(record_);
     }
@@ -124,10 +124,10 @@ private:
     // The norm of each layer's change since the last call, summed in double; an unknown one
     // (no earlier weights) is NaN.
     void add_update_sizes(const model::Classifier& network) {
-        const std::size_t layers = network.layers.size();
+        const std::size_t layers = network.network.layers.size();
         record_.update_sizes.resize(layers);
         for (std::size_t l = 0; l < layers; ++l) {
-            const std::vector<float>& weights = network.layers[l].weights.data;
+            const std::vector<float>& weights = network.network.layers[l].weights.data;
             double size = std::numeric_limits<double>::quiet_NaN();
             if (l < previous_weights_.size()) {
                 double sum = 0.0;
@@ -140,11 +140,11 @@ private:
             record_.update_sizes[l].push_back(size);
         }
         previous_weights_.resize(layers);
-        for (std::size_t l = 0; l < layers; ++l) previous_weights_[l] = network.layers[l].weights.data;
+        for (std::size_t l = 0; l < layers; ++l) previous_weights_[l] = network.network.layers[l].weights.data;
     }
 
     Recorded_Frame frame_of(const model::Classifier& network, unsigned long epoch) const {
-        const std::size_t last_hidden = network.activations.size() - 1;
+        const std::size_t last_hidden = network.network.activations.size() - 1;
         const utils::Matrix<float> on_rows = network.hidden_activations(rows_, last_hidden);
         const std::size_t width = on_rows.cols();
         const std::size_t shown = std::min(width, shown_neuron_limit);
@@ -179,7 +179,7 @@ private:
                 }
             }
         }
-        const utils::Matrix<float>& output_weights = network.layers.back().weights;
+        const utils::Matrix<float>& output_weights = network.network.layers.back().weights;
         for (std::size_t j = 0; j < shown; ++j) {
             for (std::size_t c = 0; c < output_weights.cols(); ++c) frame.outgoing.push_back(output_weights(j, c));
         }

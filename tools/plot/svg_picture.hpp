@@ -282,6 +282,22 @@ inline void draw_map_axes(Svg_Text& svg, const Picture_View& view) {
     }
 }
 
+// The chart's grid lines and the loss ticks on its left, at 1, 2 and 5 times each power of ten.
+inline void draw_loss_grid(Svg_Text& svg, const Vertical_Scale& loss_axis) {
+    const double right = chart_left + chart_width;
+    const double loss_limit = loss_axis.high * 1.001;  // the top tick despite rounding of the decades
+    for (double decade = loss_axis.low; decade <= loss_limit; decade *= 10.0) {
+        for (const double multiple : {1.0, 2.0, 5.0}) {
+            const double value = decade * multiple;
+            if (value > loss_limit) break;
+            const double y = loss_axis.y(value);
+            svg.add("<path d=\"M%.2f %.2fH%.2f\" stroke=\"#DDDDDD\"/>\n", chart_left, y, right);
+            svg.add("<path d=\"M%.2f %.2fh-5\" stroke=\"#000000\"/>\n", chart_left, y);
+            svg.add("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%g</text>\n", chart_left - 8, y + 4, value);
+        }
+    }
+}
+
 // One curve over the epochs as a path; a value the scale cannot show leaves a gap.
 inline void draw_curve(Svg_Text& svg, const Picture_View& view, const char* id, const std::vector<double>& values,
                        const Vertical_Scale& scale, const char* colour, const char* dashes) {
@@ -311,19 +327,8 @@ inline void draw_training_chart(Svg_Text& svg, const Picture_View& view, const s
     const double bottom = chart_top + chart_height;
     const double right = chart_left + chart_width;
 
-    // Grid lines and ticks: loss on the left at 1, 2 and 5 times each power of ten, accuracy on
-    // the right, epochs below.
-    const double loss_limit = loss_axis.high * 1.001;  // the top tick despite rounding of the decades
-    for (double decade = loss_axis.low; decade <= loss_limit; decade *= 10.0) {
-        for (const double multiple : {1.0, 2.0, 5.0}) {
-            const double value = decade * multiple;
-            if (value > loss_limit) break;
-            const double y = loss_axis.y(value);
-            svg.add("<path d=\"M%.2f %.2fH%.2f\" stroke=\"#DDDDDD\"/>\n", chart_left, y, right);
-            svg.add("<path d=\"M%.2f %.2fh-5\" stroke=\"#000000\"/>\n", chart_left, y);
-            svg.add("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"end\">%g</text>\n", chart_left - 8, y + 4, value);
-        }
-    }
+    // Grid lines and ticks: loss on the left, accuracy on the right, epochs below.
+    draw_loss_grid(svg, loss_axis);
     for (int k = 0; k <= 5; ++k) {
         const double y = accuracy_axis.y(k * 0.2);
         svg.add("<path d=\"M%.2f %.2fh5\" stroke=\"%s\"/>\n", right, y, accuracy_colour);

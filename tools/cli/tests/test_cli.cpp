@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,7 +131,7 @@ TEST_F(Cli, TheHeldOutPartIsScoredAndTheSeedIsAlwaysPrinted) {
     write_file(in_folder("two.csv"), "a,b,label\n1,2,x\n3,4,y\n");
     const process::Result two = run({"fit", in_folder("two.csv"), "--model", in_folder("two.json"), "--epochs", "2"});
     ASSERT_EQ(two.exit_status, 0) << two.err;
-    EXPECT_THAT(two.out, HasSubstr("trained 2-64-2 on 2 rows (none held out: too few rows of each class) for 2 epochs"));
+    EXPECT_THAT(two.out, HasSubstr("trained 2-64-2 on 2 rows (none held out: too few rows) for 2 epochs"));
     EXPECT_THAT(two.out, Not(HasSubstr("val_acc")));
     // The printed seed repeats the run, byte for byte.
     const std::string seed = fit.out.substr(6, fit.out.find('\n') - 6);
@@ -154,6 +157,84 @@ TEST_F(Cli, TheModelFileDependsOnTheSeedAloneNotOnTheTeam) {
     EXPECT_EQ(fit_to("option.json", {"--threads", "3"}, {}), one);
     EXPECT_EQ(fit_to("chosen.json", {}, {}), one);
     EXPECT_NE(fit_to("other.json", {"--seed", "6"}, {}), one);
+}
+
+// A table of two features and two targets of known functions: 200 rows to train on, 100 fresh.
+void write_regression_tables(const std::string& training, const std::string& fresh) {
+    std::mt19937 engine(17);
+    std::uniform_real_distribution<float> coordinate(-1.0f, 1.0f);
+    for (const auto& [path, rows] : {std::pair<std::string, int>{training, 200}, {fresh, 100}}) {
+        std::string text = "u,v,sum,wave\n";
+        for (int r = 0; r < rows; ++r) {
+            const float u = coordinate(engine), v = coordinate(engine);
+            text += std::to_string(u) + "," + std::to_string(v) + "," + std::to_string(u + 2 * v) + "," +
+                    std::to_string(50 + 10 * std::sin(3 * u)) + "\n";
+        }
+        write_file(path, text);
+    }
+}
+
+// A regression of two targets learns them, its file depends on the seed alone, evaluate gives
+// each target's errors, and predict writes one column per target in digits that read back to
+// the loaded model's bits.
+TEST_F(Cli, ARegressionFitsItsTargetsAndPredictsTheirBits) {
+    write_regression_tables(in_folder("train.csv"), in_folder("fresh.csv"));
+    const std::vector<std::string> fit = {"fit", in_folder("train.csv"), "--task", "regression", "--target", "sum,wave",
+                                          "--seed", "3", "--epochs", "400", "--learning-rate", "0.01", "--model"};
+    const auto fit_to = [&](const std::string& name, std::vector<std::pair<std::string, std::string>> variables) {
+        std::vector<std::string> arguments = fit;
+        arguments.push_back(in_folder(name));
+        const process::Result result = run(arguments, variables);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        return std::make_pair(result.out, read_file(in_folder(name)));
+    };
+    const auto [report, one] = fit_to("one.json", {{"OMP_NUM_THREADS", "1"}});
+    EXPECT_THAT(report, HasSubstr("trained 2-64-2 on 200 rows (40 held out) for 400 epochs"));
+    EXPECT_THAT(report, HasSubstr("final training r2: "));
+    for (const char* threads : {"3", "4"}) EXPECT_EQ(fit_to(std::string("team") + threads + ".json", {{"OMP_NUM_THREADS", threads}}).second, one);
+
+    const process::Result evaluated = run({"evaluate", "--model", in_folder("one.json"), in_folder("fresh.csv")});
+    ASSERT_EQ(evaluated.exit_status, 0) << evaluated.err;
+    const std::vector<std::string> lines = process::lines(evaluated.out);
+    ASSERT_EQ(lines.size(), 5u) << evaluated.out;
+    EXPECT_EQ(lines[0], "rows: 100");
+    EXPECT_EQ(lines[2], "target         R^2         MAE        RMSE");
+    for (const std::size_t t : {3u, 4u}) {
+        std::istringstream row(lines[t]);
+        std::string name;
+        double r2 = 0;
+        row >> name >> r2;
+        EXPECT_GT(r2, 0.95) << lines[t];
+    }
+
+    // inspect and export know classifiers alone, and say so.
+    const process::Result inspected = run({"inspect", in_folder("one.json")});
+    EXPECT_EQ(inspected.exit_status, 1);
+    EXPECT_THAT(inspected.err, HasSubstr("one.json is a regressor's model; inspect shows a classifier's"));
+
+    // The features and the first target (which predict ignores) of the fresh rows.
+    std::istringstream fresh(read_file(in_folder("fresh.csv")));
+    std::string line, features_text;
+    while (std::getline(fresh, line)) features_text += line.substr(0, line.rfind(',')) + "\n";
+    write_file(in_folder("features.csv"), features_text);
+    const process::Result predicted = run({"predict", "--model", in_folder("one.json"), in_folder("features.csv")});
+    ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
+    const model::Trained_Model loaded = io::load_model_file(in_folder("one.json"));
+    const io::Prediction_Table table =
+        io::read_prediction_table(in_folder("features.csv"), loaded.feature_names, "sum", false, io::Csv_Options{});
+    const utils::Matrix<float> expected = loaded.regressor.predict(table.features);
+    const std::vector<std::string> rows = process::lines(predicted.out);
+    ASSERT_EQ(rows.size(), 101u);
+    EXPECT_EQ(rows[0], "sum,wave");
+    for (std::size_t r = 0; r < expected.rows(); ++r) {
+        const std::string& text = rows[r + 1];
+        const std::size_t comma = text.find(',');
+        float first = 0, second = 0;
+        std::from_chars(text.data(), text.data() + comma, first);
+        std::from_chars(text.data() + comma + 1, text.data() + text.size(), second);
+        EXPECT_EQ(std::memcmp(&first, &expected(r, 0), sizeof first), 0) << text;
+        EXPECT_EQ(std::memcmp(&second, &expected(r, 1), sizeof second), 0) << text;
+    }
 }
 
 TEST_F(Cli, TheTeamIsChosenByTimingUnlessTheUserSetsIt) {
@@ -198,6 +279,15 @@ TEST_F(Cli, PredictionsAreTheBitsOfTheLoadedModel) {
 
 // Columns are matched by name: another order gives the same predictions, a label column is
 // ignored, an unknown column is refused.
+// The predictions of a model file of version 1 are the text the program of version 1 wrote.
+TEST_F(Cli, AModelFileOfVersionOnePredictsAsItDid) {
+    const std::string fixtures = SPIRALNET_FIXTURE_DIR;
+    const process::Result result =
+        run({"predict", "--model", fixtures + "/iris_version_1.json", data_dir + "/iris.csv", "--probabilities"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, read_file(fixtures + "/iris_version_1_predictions.csv"));
+}
+
 TEST_F(Cli, PredictMatchesColumnsByName) {
     const std::string model = in_folder("iris.json");
     ASSERT_EQ(run({"fit", data_dir + "/iris.csv", "--model", model, "--seed", "2", "--epochs", "50"}).exit_status, 0);
@@ -299,6 +389,28 @@ TEST_F(Cli, APictureOfOtherThanTwoFeaturesHasCurvesAlone) {
     EXPECT_THAT(picture, HasSubstr("Decision regions are drawn for tables of two features."));
 }
 
+// A regression's picture: the loss curve, and the fitted curve over the points for one feature
+// and one target only.
+TEST_F(Cli, ARegressionsPictureHasItsFittedCurveForOneFeatureAndOneTarget) {
+    write_regression_tables(in_folder("train.csv"), in_folder("fresh.csv"));
+    for (const std::string targets : {"wave", "sum,wave"}) {
+        std::vector<std::string> arguments = {"fit", in_folder("train.csv"), "--task", "regression", "--epochs", "20",
+                                              "--model", in_folder("r.json"), "--picture", in_folder("r.svg"),
+                                              "--target", targets};
+        ASSERT_EQ(run(arguments).exit_status, 0);
+        const std::string picture = read_file(in_folder("r.svg"));
+        EXPECT_THAT(picture, HasSubstr("<path id=\"loss-curve\""));
+        EXPECT_THAT(picture, Not(HasSubstr("<path id=\"fitted-curve\"")));
+        EXPECT_THAT(picture, HasSubstr("The fitted curve is drawn for one feature and one target."));
+    }
+    write_file(in_folder("one.csv"), "x,y\n0,1\n1,3\n2,5\n3,7.5\n4,9\n");
+    ASSERT_EQ(run({"fit", in_folder("one.csv"), "--task", "regression", "--epochs", "3", "--model", in_folder("o.json"),
+                   "--picture", in_folder("o.svg")}).exit_status, 0);
+    const std::string picture = read_file(in_folder("o.svg"));
+    EXPECT_THAT(picture, HasSubstr("<path id=\"fitted-curve\""));
+    EXPECT_THAT(picture, HasSubstr("The fitted curve over the 5 rows of the table"));
+}
+
 // Mistakes on the command line: status 2 and one line, before any file is read or written.
 TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
     const std::string model = in_folder("m.json");
@@ -339,8 +451,14 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
         {"fit", iris, "--model", model, "--threads", "0"},
         {"fit", iris, "--model", model, "--report-every", "0"},
         {"fit", iris, "--model", model, "--colour"},
+        {"fit", iris, "--model", model, "--task", "clustering"},
+        {"fit", iris, "--model", model, "--target", "species"},
+        {"fit", iris, "--model", model, "--task", "regression", "--label", "species"},
+        {"fit", iris, "--model", model, "--task", "regression", "--target", "a,,b"},
+        {"fit", iris, "--model", model, "--task", "regression", "--target", "a,a"},
         {"fit", iris, "--model", model, "--replay", model},
         {"fit", iris, "--model", model, "--picture", "p.svg", "--replay", "./p.svg"},
+        {"fit", iris, "--model", model, "--task", "regression", "--replay", "r.html"},
         {"predict", iris},
         {"evaluate", "--model", model},
         {"spiral", "--points", "0"},
@@ -372,9 +490,18 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
     write_file(in_folder("one-class.csv"), "a,b,label\n1,2,x\n3,4,x\n");
     write_file(in_folder("broken.json"), "{\"format\": ");
     fs::create_directory(in_folder("outdir"));
-    write_file(in_folder("huge.csv"), "sepal_length,sepal_width,petal_length,petal_width\n5.1,3.5,1.4,0.2\n3e38,1,1,1\n");
-    write_file(in_folder("huge-labelled.csv"),
+    write_file(in_folder("overflowing.csv"), "sepal_length,sepal_width,petal_length,petal_width\n5.1,3.5,1.4,0.2\n3e38,1,1,1\n");
+    write_file(in_folder("overflowing-labelled.csv"),
                "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5,1.4,0.2,setosa\n3e38,1,1,1,setosa\n");
+    write_file(in_folder("huge.csv"), "a,b,label\n3e38,2,x\n-3e38,4,y\n3e38,4,y\n1,1,x\n");
+    // A continuous label column, and one of a class per row: each most likely a target.
+    std::string continuous = "a,price\n", identifiers = "a,id\n";
+    for (int r = 0; r < 50; ++r) {
+        continuous += std::to_string(r) + "," + std::to_string(r / 4) + (r == 7 ? ".25\n" : "\n");
+        identifiers += std::to_string(r % 3) + "," + std::to_string(1000 + r) + "\n";
+    }
+    write_file(in_folder("continuous.csv"), continuous);
+    write_file(in_folder("identifiers.csv"), identifiers);
     struct Case {
         std::vector<std::string> arguments;
         std::string message_part;
@@ -385,6 +512,21 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         {{"fit", in_folder("one-class.csv"), "--model", model},
          "one-class.csv: the label column 'label' has only one class ('x'); at least two are needed"},
         {{"fit", data_dir + "/iris.csv", "--model", model, "--label", "colour"}, "colour"},
+        {{"fit", in_folder("huge.csv"), "--model", model, "--seed", "1"},
+         "training stopped at epoch 0: the loss is "},
+        {{"fit", in_folder("continuous.csv"), "--model", model},
+         "continuous.csv: the label column 'price' holds numbers that are not whole (such as '1.25'): to fit it as a "
+         "continuous target use --task regression, or name the class column with --label"},
+        {{"fit", in_folder("identifiers.csv"), "--model", model},
+         "identifiers.csv: the label column 'id' has 50 classes in 50 rows (such as '1000'): to fit it as a continuous "
+         "target use --task regression, or name the class column with --label"},
+        {{"fit", in_folder("word.csv"), "--model", model, "--task", "regression"}, "'oops' is not a number"},
+        {{"fit", in_folder("one-class.csv"), "--model", model, "--task", "regression"},
+         "one-class.csv: row 1: column 'label': 'x' is not a number"},
+        {{"fit", in_folder("continuous.csv"), "--model", model, "--task", "regression", "--target", "price,b"},
+         "continuous.csv: no column named 'b'"},
+        {{"fit", in_folder("continuous.csv"), "--model", model, "--task", "regression", "--target", "price,a"},
+         "continuous.csv: no feature columns beside the target columns"},
         {{"fit", data_dir + "/iris.csv", "--model", in_folder("no/such/folder/m.json"), "--epochs", "5"},
          "no/such/folder/m.json"},
         {{"fit", data_dir + "/iris.csv", "--model", model, "--picture", in_folder("no/such/folder/m.svg")},
@@ -403,10 +545,10 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         {{"predict", "--model", model, data_dir + "/iris.csv", "--output", in_folder("outdir")},
          "cannot write " + in_folder("outdir") + ": it is a folder"},
         // A row the network overflows on has no probabilities to report.
-        {{"predict", "--model", model, in_folder("huge.csv")},
-         "huge.csv: row 2: the model's probabilities are not finite numbers"},
-        {{"evaluate", "--model", model, in_folder("huge-labelled.csv")},
-         "huge-labelled.csv: row 2: the model's probabilities are not finite numbers"},
+        {{"predict", "--model", model, in_folder("overflowing.csv")},
+         "overflowing.csv: row 2: the model's outputs are not finite numbers"},
+        {{"evaluate", "--model", model, in_folder("overflowing-labelled.csv")},
+         "overflowing-labelled.csv: row 2: the model's outputs are not finite numbers"},
         {{"predict", "--model", in_folder("missing.json"), data_dir + "/iris.csv"}, "missing.json"},
         {{"predict", "--model", in_folder("broken.json"), data_dir + "/iris.csv"}, "broken.json"},
         {{"predict", "--model", model, data_dir + "/wine.csv"}, "wine.csv"},
@@ -421,8 +563,9 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(read_file(model), older);
     }
-    const std::vector<std::string> entries = {"broken.json", "huge-labelled.csv", "huge.csv", "m.json",
-                                              "one-class.csv", "outdir", "word.csv"};
+    const std::vector<std::string> entries = {"broken.json", "continuous.csv", "huge.csv", "identifiers.csv", "m.json",
+                                              "one-class.csv", "outdir", "overflowing-labelled.csv", "overflowing.csv",
+                                              "word.csv"};
     EXPECT_EQ(folder_entries(), entries);
     EXPECT_TRUE(fs::is_empty(in_folder("outdir")));
 

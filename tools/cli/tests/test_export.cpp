@@ -147,7 +147,7 @@ TEST_F(Export, InspectPrintsTheReadmesSummary) {
     EXPECT_EQ(object["settings"]["learning_rate"].dump(), "0.001");
     for (std::size_t c = 0; c < 4; ++c) {
         EXPECT_EQ(static_cast<float>(object["standardization"]["scale"][c].get<double>()),
-                  loaded.classifier.standardization.scale[c]);
+                  loaded.classifier.network.standardization.scale[c]);
     }
     // A file of a version that did not record its writer's.
     std::string older = read_file(model);

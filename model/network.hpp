@@ -1,0 +1,199 @@
+// model::Network: the stages every model of this library trains,
+//
+//   input -> standardisation -> (Dense_Layer, Activation_ReLU) x hidden -> Dense_Layer -> scores
+//
+// with the backward pass from a gradient of the scores, one step of Optimizer_Adam, and
+// prediction in chunks of rows. What becomes of the scores (a softmax, the identity) and which
+// loss trains them is the business of the model's output head (model/trainer.hpp).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "containers/matrix.hpp"       // utils::Matrix, utils::Vector
+#include "model/standardization.hpp"   // Standardization
+#include "network/activations.hpp"     // Activation_ReLU
+#include "network/dense_layer.hpp"     // Dense_Layer
+#include "network/optimizer_adam.hpp"  // Optimizer_Adam
+#include "numerics/broadcast.hpp"      // inplace_matscalar
+
+namespace model {
+
+// Rows scored at a time by prediction: keeps the scratch of a large table small.
+constexpr std::size_t prediction_chunk_rows = 4096;
+
+// An engine for layers whose parameters are assigned after construction: a layer of no
+// weights draws nothing, so it is never called.
+struct No_Draws {
+    using result_type = std::uint32_t;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return 0xFFFFFFFFu; }
+    result_type operator()() { throw std::logic_error("No_Draws: a layer drew from an engine of no draws"); }
+};
+
+// A dense layer holding the given parameters, made without a draw.
+inline neural_networks::Dense_Layer<float> layer_with(const utils::Matrix<float>& weights,
+                                                      const utils::Vector<float>& biases) {
+    No_Draws no_draws;
+    neural_networks::Dense_Layer<float> layer(0, 0, no_draws);
+    layer.weights = weights;
+    layer.biases = biases;
+    return layer;
+}
+
+// Adam's settings, as a model's settings give them.
+struct Adam_Settings {
+    float learning_rate = 0.001f;
+    float decay = 0.0f;
+    float epsilon = 1e-7f;
+    float beta_1 = 0.9f;
+    float beta_2 = 0.999f;
+};
+
+class Network {
+public:
+    std::size_t n_inputs = 0;
+    std::size_t n_outputs = 0;
+    Standardization standardization;                                   // of the inputs; disabled: as they are
+    std::vector<neural_networks::Dense_Layer<float>> layers;           // the hidden layers, then the output layer
+    std::vector<neural_networks::Activation_ReLU<float>> activations;  // one after each hidden layer
+    neural_networks::Optimizer_Adam<float> optimizer;
+
+    explicit Network(const Adam_Settings& adam = {}) : optimizer(adam_of(adam)) {}
+
+    // Fresh layers of the given widths (inputs, hidden..., outputs) with weights drawn from the
+    // engine, layer by layer, and a fresh optimizer. Glorot's scale, when asked for, keeps the
+    // variance of the scores about that of the inputs however wide the layer: raw draws from
+    // [-1, 1) give a wide first layer enormous scores.
+    template <typename Engine>
+    void initialize(const std::vector<std::size_t>& widths, bool scale_initial_weights, const Adam_Settings& adam,
+                    Engine& engine) {
+        n_inputs = widths.front();
+        n_outputs = widths.back();
+        layers.clear();
+        activations.clear();
+        for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
+            layers.emplace_back(widths[l], widths[l + 1], engine);
+            if (scale_initial_weights) {
+                const auto scale = static_cast<float>(std::sqrt(6.0 / static_cast<double>(widths[l] + widths[l + 1])));
+                numerics::inplace_matscalar(layers.back().weights, scale);
+            }
+        }
+        activations.resize(widths.size() - 2);
+        optimizer = adam_of(adam);
+    }
+
+    // The training stages: forward keeps what backward reads.
+
+    // The scores of the output layer for rows already standardised.
+    const utils::Matrix<float>& forward(const utils::Matrix<float>& X) { return forward_chain(layers, activations, X); }
+
+    // From the gradient of the loss with respect to the scores of the last forward pass back to
+    // the first layer's parameters.
+    void backward(const utils::Matrix<float>& score_gradient) {
+        const utils::Matrix<float>* gradient = &score_gradient;
+        for (std::size_t l = layers.size(); l-- > 0;) {
+            if (l + 1 < layers.size()) {
+                activations[l].backward(*gradient);
+                gradient = &activations[l].dinputs;
+            }
+            if (l == 0) {
+                layers[l].backward_parameters(*gradient);  // no stage reads the gradient of the inputs
+            } else {
+                layers[l].backward(*gradient);
+                gradient = &layers[l].dinputs;
+            }
+        }
+    }
+
+    // One step of Adam on every layer, from the gradients of the last backward pass.
+    void step() {
+        optimizer.pre_update_params();
+        for (auto& layer : layers) optimizer.update_params(layer);
+        optimizer.post_update_params();
+    }
+
+    // Prediction reads the parameters only, so it may run at any time, also during a fit.
+
+    // (rows, n_outputs): output_stage(scores) for each chunk of rows as read (standardised here),
+    // where output_stage maps a (chunk rows, n_outputs) matrix of scores to one of that shape.
+    template <typename Output_Stage>
+    utils::Matrix<float> predict(const utils::Matrix<float>& X, Output_Stage&& output_stage) const {
+        check_inputs(X, "Network");
+        std::vector<neural_networks::Dense_Layer<float>> scratch_layers = parameters_only();
+        std::vector<neural_networks::Activation_ReLU<float>> scratch_activations(activations.size());
+        utils::Matrix<float> outputs(X.rows(), n_outputs, 0.0f);
+        for (std::size_t first = 0; first < X.rows(); first += prediction_chunk_rows) {
+            const std::size_t count = std::min(prediction_chunk_rows, X.rows() - first);
+            utils::Matrix<float> chunk = rows_of(X, first, count);
+            standardization.apply(chunk);
+            const utils::Matrix<float>& chunk_outputs = output_stage(forward_chain(scratch_layers, scratch_activations, chunk));
+            std::copy(chunk_outputs.data.begin(), chunk_outputs.data.end(),
+                      outputs.data.begin() + static_cast<std::ptrdiff_t>(first * n_outputs));
+        }
+        return outputs;
+    }
+
+    // The output of each hidden layer's ReLU for the rows as read: what the network makes of
+    // them on its way to the scores, one (rows, width) matrix per hidden layer.
+    std::vector<utils::Matrix<float>> hidden_activations(const utils::Matrix<float>& X) const {
+        check_inputs(X, "Network");
+        std::vector<neural_networks::Dense_Layer<float>> scratch_layers = parameters_only();
+        std::vector<neural_networks::Activation_ReLU<float>> scratch_activations(activations.size());
+        utils::Matrix<float> standardised = X;
+        standardization.apply(standardised);
+        forward_chain(scratch_layers, scratch_activations, standardised);
+        std::vector<utils::Matrix<float>> outputs;
+        for (auto& relu : scratch_activations) outputs.push_back(std::move(relu.output));
+        return outputs;
+    }
+
+    // What prediction needs: trained layers and rows of the input width; `owner` starts the message.
+    void check_inputs(const utils::Matrix<float>& X, const std::string& owner) const {
+        if (layers.empty()) throw std::runtime_error(owner + ": not trained");
+        if (X.cols() != n_inputs) throw std::runtime_error(owner + ": the data has the wrong number of features");
+    }
+
+private:
+    static neural_networks::Optimizer_Adam<float> adam_of(const Adam_Settings& s) {
+        return {s.learning_rate, s.decay, s.epsilon, s.beta_1, s.beta_2};
+    }
+
+    static utils::Matrix<float> rows_of(const utils::Matrix<float>& X, std::size_t first, std::size_t count) {
+        utils::Matrix<float> rows(count, X.cols(), 0.0f);
+        std::copy(X.data.begin() + static_cast<std::ptrdiff_t>(first * X.cols()),
+                  X.data.begin() + static_cast<std::ptrdiff_t>((first + count) * X.cols()), rows.data.begin());
+        return rows;
+    }
+
+    // dense, ReLU, ..., dense: each stage is handed the previous one's output.
+    static const utils::Matrix<float>& forward_chain(std::vector<neural_networks::Dense_Layer<float>>& dense,
+                                                     std::vector<neural_networks::Activation_ReLU<float>>& relu,
+                                                     const utils::Matrix<float>& X) {
+        const utils::Matrix<float>* input = &X;
+        for (std::size_t l = 0; l < dense.size(); ++l) {
+            dense[l].forward(*input);
+            input = &dense[l].output;
+            if (l < relu.size()) {
+                relu[l].forward(*input);
+                input = &relu[l].output;
+            }
+        }
+        return *input;
+    }
+
+    // Copies of the layers' weights and biases alone, without what the training left in them.
+    std::vector<neural_networks::Dense_Layer<float>> parameters_only() const {
+        std::vector<neural_networks::Dense_Layer<float>> copies;
+        for (const auto& layer : layers) copies.push_back(layer_with(layer.weights, layer.biases));
+        return copies;
+    }
+};
+
+}  // namespace model

@@ -1,0 +1,225 @@
+// model::Regressor: a regressor of one or more continuous targets, the trainer's regression
+// head on the library's network,
+//
+//   input -> (Dense_Layer, Activation_ReLU) x hidden -> Dense_Layer (linear output) -> squared error
+//
+// The targets are standardised by default (each to mean 0 and deviation 1 over the training
+// rows) and predictions are mapped back; the loss and the fit's reports are in the standardised
+// units. A held-out part is drawn from all rows alike.
+//
+// Shapes: X (rows, n_features) of float, y and predictions (rows, n_targets) of float.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "containers/matrix.hpp"      // utils::Matrix
+#include "model/sampling.hpp"         // random_split
+#include "model/standardization.hpp"  // Standardization
+#include "model/trainer.hpp"          // Trainer, Training_Settings, the reports and callbacks
+#include "network/losses.hpp"         // Loss_MeanSquaredError
+
+namespace model {
+
+// How far predictions are from the targets of one column, in double precision.
+struct Target_Errors {
+    double r2;                       // 1 - (squared errors) / (squares about the targets' mean)
+    double mean_absolute_error;
+    double root_mean_squared_error;
+};
+
+// A column whose targets do not vary has r2 1 when it is predicted exactly and 0 otherwise, as
+// scikit-learn's r2_score gives it.
+inline double r2_of(double squared_errors, double spread) {
+    if (spread > 0.0) return 1.0 - squared_errors / spread;
+    return squared_errors == 0.0 ? 1.0 : 0.0;
+}
+
+// The sums the errors of one column are made of, each summed in row order.
+struct Target_Sums {
+    double squared_errors = 0.0;
+    double absolute_errors = 0.0;
+    double spread = 0.0;  // squares of the targets about their mean
+    std::size_t rows = 0;
+
+    Target_Errors errors() const {
+        const auto n = static_cast<double>(rows);
+        return {r2_of(squared_errors, spread), absolute_errors / n, std::sqrt(squared_errors / n)};
+    }
+};
+
+inline std::vector<Target_Sums> target_sums(const utils::Matrix<float>& predictions, const utils::Matrix<float>& y) {
+    if (predictions.rows() != y.rows() || predictions.cols() != y.cols()) {
+        throw std::runtime_error("target_errors: targets and predictions differ in shape");
+    }
+    std::vector<Target_Sums> sums(y.cols());
+    for (std::size_t c = 0; c < y.cols(); ++c) {
+        Target_Sums& column = sums[c];
+        column.rows = y.rows();
+        double mean = 0.0;
+        for (std::size_t r = 0; r < y.rows(); ++r) mean += static_cast<double>(y(r, c));
+        mean /= static_cast<double>(y.rows());
+        for (std::size_t r = 0; r < y.rows(); ++r) {
+            const double error = static_cast<double>(y(r, c)) - static_cast<double>(predictions(r, c));
+            const double deviation = static_cast<double>(y(r, c)) - mean;
+            column.squared_errors += error * error;
+            column.absolute_errors += std::fabs(error);
+            column.spread += deviation * deviation;
+        }
+    }
+    return sums;
+}
+
+// The errors of every target column.
+inline std::vector<Target_Errors> target_errors(const utils::Matrix<float>& predictions, const utils::Matrix<float>& y) {
+    std::vector<Target_Errors> errors;
+    for (const Target_Sums& column : target_sums(predictions, y)) errors.push_back(column.errors());
+    return errors;
+}
+
+// The mean of the columns' r2, as scikit-learn's score gives it for several targets.
+inline double mean_r2(const std::vector<Target_Errors>& errors) {
+    double sum = 0.0;
+    for (const Target_Errors& e : errors) sum += e.r2;
+    return errors.empty() ? 0.0 : sum / static_cast<double>(errors.size());
+}
+
+// What one scoring pass of a regressor measured, in the units the loss reads.
+struct Regression_Score {
+    float loss;  // mean squared error
+    float r2;    // the mean over the targets of the coefficient of determination
+};
+
+using Regression_Report = Epoch_Report_Of<Regression_Score>;
+using Regression_Callbacks = Fit_Callbacks_Of<Regression_Score>;
+
+// Linear output, the squared error, r2 as the metric, and a held-out part of all rows alike.
+struct Regression_Head {
+    static constexpr const char* name = "Regressor";
+    using Target = float;
+    using Fit_Target = float;
+    using Score = Regression_Score;
+
+    bool standardize_targets = true;
+    Standardization target_scaling;  // of the training targets; disabled: they are learnt as they are
+    std::size_t n_targets = 0;
+    neural_networks::Loss_MeanSquaredError<float> loss;
+    utils::Matrix<float> predictions;  // of the last forward pass, for backward
+    std::vector<Target_Sums> sums;     // of the last forward pass
+
+    std::size_t outputs() const { return n_targets; }
+
+    void check(const utils::Matrix<float>& X, const utils::Matrix<float>& y) const {
+        if (y.rows() != X.rows() || y.cols() == 0) {
+            throw std::runtime_error("Regressor: the targets must be one row of at least one value per row");
+        }
+        for (const float target : y.data) {
+            if (!std::isfinite(target)) throw std::runtime_error("Regressor: a target is not a finite number");
+        }
+    }
+
+    template <typename Engine>
+    Split split(const utils::Matrix<float>& y, double fraction, Engine& engine) const {
+        return random_split(y.rows(), fraction, engine);
+    }
+
+    // Records the targets' scaling (when asked for) and applies it.
+    utils::Matrix<float> fit_targets(const utils::Matrix<float>& y) {
+        n_targets = y.cols();
+        target_scaling = standardize_targets ? Standardization::of(y) : Standardization{};
+        return targets_of(y);
+    }
+
+    utils::Matrix<float> targets_of(utils::Matrix<float> y) const {
+        target_scaling.apply(y);
+        return y;
+    }
+
+    // Keeps the predictions for backward, and their sums for an epoch's Tally.
+    Score forward(const utils::Matrix<float>& scores, const utils::Matrix<float>& y) {
+        predictions = scores;
+        const float mean_loss = loss.calculate(predictions, y);
+        sums = target_sums(predictions, y);
+        return {mean_loss, static_cast<float>(mean_r2_of(sums))};
+    }
+
+    const utils::Matrix<float>& backward(const utils::Matrix<float>& y) {
+        loss.backward(predictions, y);
+        return loss.dinputs;
+    }
+
+    // The epoch's loss is the row-weighted mean of the batches' losses, summed in double; its r2
+    // is that of all the epoch's predictions, each made before its batch's step, against the
+    // spread of all the training targets.
+    struct Tally {
+        double loss_sum = 0.0;
+        std::vector<Target_Sums> sums;
+
+        Tally(const Regression_Head&, const utils::Matrix<float>& y) : sums(target_sums(y, y)) {}
+
+        void add(const Regression_Head& head, const Score& batch, std::size_t rows) {
+            loss_sum += static_cast<double>(batch.loss) * static_cast<double>(rows);
+            for (std::size_t c = 0; c < sums.size(); ++c) sums[c].squared_errors += head.sums[c].squared_errors;
+        }
+
+        Score total(std::size_t rows) const {
+            return {static_cast<float>(loss_sum / static_cast<double>(rows)), static_cast<float>(mean_r2_of(sums))};
+        }
+    };
+
+    // The scores themselves: the output is linear.
+    auto output_stage() const {
+        return [](const utils::Matrix<float>& scores) -> const utils::Matrix<float>& { return scores; };
+    }
+
+    Score held_out(const utils::Matrix<float>& outputs, const utils::Matrix<float>& y) const {
+        neural_networks::Loss_MeanSquaredError<float> mean_squared_error;
+        const float mean_loss = mean_squared_error.calculate(outputs, y);
+        return {mean_loss, static_cast<float>(mean_r2_of(target_sums(outputs, y)))};
+    }
+
+    static double mean_r2_of(const std::vector<Target_Sums>& sums) {
+        std::vector<Target_Errors> errors;
+        for (const Target_Sums& column : sums) errors.push_back(column.errors());
+        return mean_r2(errors);
+    }
+};
+
+class Regressor : public Trainer<Regression_Head> {
+public:
+    explicit Regressor(Training_Settings settings_ = {}, bool standardize_targets = true)
+        : Trainer(std::move(settings_), regression_head(standardize_targets)) {}
+
+    std::size_t n_targets() const { return network.n_outputs; }
+
+    // Trains a fresh network on X and the targets y, one column per target.
+    template <typename Engine>
+    void fit(utils::Matrix<float> X, const utils::Matrix<float>& y, Engine& engine, const Regression_Callbacks& callbacks = {}) {
+        train(std::move(X), y, engine, callbacks);
+    }
+
+    // (rows, n_targets): the network's outputs for the rows, in the targets' own units.
+    utils::Matrix<float> predict(const utils::Matrix<float>& X) const {
+        utils::Matrix<float> predictions = predict_outputs(X);
+        head.target_scaling.restore(predictions);
+        return predictions;
+    }
+
+    // The mean over the targets of r2 on these rows.
+    double score(const utils::Matrix<float>& X, const utils::Matrix<float>& y) const {
+        return mean_r2(target_errors(predict(X), y));
+    }
+
+private:
+    static Regression_Head regression_head(bool standardize_targets) {
+        Regression_Head head;
+        head.standardize_targets = standardize_targets;
+        return head;
+    }
+};
+
+}  // namespace model

@@ -1,0 +1,266 @@
+// model::Trainer<Head>: the one training loop of every model. A Network learns, by Adam, on
+// the full training set at each step or on mini-batches drawn in a seeded order; the output
+// head decides the rest:
+//
+//   Head::name         what the model is called in its messages ("Classifier", ...)
+//   Head::Target       the element type of the targets a caller hands to fit
+//   Head::Fit_Target   the element type of the targets the loss reads
+//   Head::Score        what one scoring pass measures (the loss and the head's metric)
+//   check(X, y)        refuses targets the head cannot learn, before anything is drawn
+//   split(y, f, e)     the rows held out to validate (the head's split rule, seeded)
+//   fit_targets(y)     the training targets as the loss reads them (the head may record a
+//                      scaling of them first); targets_of(y) maps held-out ones the same way
+//   outputs()          the width of the output layer
+//   forward(scores, y) the output activation and the loss of a training pass, and its Score;
+//                      backward(y) the gradient of that loss with respect to the scores
+//   Tally              the Score of an epoch of mini-batches, from each batch's
+//   output_stage()     what prediction makes of a chunk of scores (the output activation)
+//   held_out(p, y)     the Score of predictions p (the output stage's) against targets y
+//
+// Every draw (the initial weights, a held-out part, the order of mini-batches) comes from the
+// engine handed to fit, in that order; a full-batch fit without a held-out part draws nothing
+// but the weights.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "containers/matrix.hpp"  // utils::Matrix
+#include "model/network.hpp"      // Network, Adam_Settings
+#include "model/sampling.hpp"     // shuffle, select_rows, iota_indices
+
+namespace model {
+
+// The defaults are those of the command line and the Python estimators, chosen on the shipped
+// tables: 64 hidden neurons, 1000 full-batch epochs at Adam's rate 0.001, standardised features.
+struct Training_Settings {
+    std::vector<std::size_t> hidden{64};  // widths of the hidden layers, at least one
+    unsigned long epochs = 1000;          // passes over the training rows
+    float learning_rate = 0.001f;         // Adam's settings
+    float decay = 0.0f;
+    float epsilon = 1e-7f;
+    float beta_1 = 0.9f;
+    float beta_2 = 0.999f;
+    std::size_t batch_size = 0;           // rows per step; 0, or at least the row count: the full batch
+    double validation_fraction = 0.0;     // held out before training (by the head's rule); 0: none
+    bool standardize = true;              // scale each feature to mean 0 and deviation 1 first
+    bool scale_initial_weights = true;    // draws from [-1, 1) times sqrt(6 / (inputs + neurons));
+                                          // false: the raw draws, as every layer makes them
+
+    Adam_Settings adam() const { return {learning_rate, decay, epsilon, beta_1, beta_2}; }
+};
+
+// The checks fit makes of its settings, each with its message, which `model_name` starts.
+inline void check_settings(const Training_Settings& settings, const std::string& model_name = "Classifier") {
+    if (settings.hidden.empty()) throw std::runtime_error(model_name + ": at least one hidden layer is needed");
+    for (const std::size_t width : settings.hidden) {
+        if (width == 0) throw std::runtime_error(model_name + ": a hidden layer needs at least one neuron");
+    }
+    if (settings.epochs == 0) throw std::runtime_error(model_name + ": epochs must be at least 1");
+    const float rates[] = {settings.learning_rate, settings.decay, settings.epsilon};
+    for (const float rate : rates) {
+        if (!std::isfinite(rate) || rate < 0.0f) {
+            throw std::runtime_error(model_name + ": learning rate, decay and epsilon must be finite and not negative");
+        }
+    }
+    if (!(settings.beta_1 >= 0.0f && settings.beta_1 < 1.0f && settings.beta_2 >= 0.0f && settings.beta_2 < 1.0f)) {
+        throw std::runtime_error(model_name + ": beta_1 and beta_2 must lie in [0, 1)");
+    }
+    if (!(settings.validation_fraction >= 0.0 && settings.validation_fraction < 1.0)) {
+        throw std::runtime_error(model_name + ": the validation fraction must lie in [0, 1)");
+    }
+}
+
+// What fit tells its caller after each epoch.
+template <typename Score>
+struct Epoch_Report_Of {
+    unsigned long epoch;               // from 0
+    Score training;                    // full batch: the pass this epoch's step starts from; mini-batches:
+                                       // the epoch's batches, each scored before its step
+    std::optional<Score> validation;   // the held-out part, when there is one and this epoch is scored
+    float learning_rate;               // the rate of the epoch's first step, as Adam holds it before it
+};
+
+template <typename Score>
+struct Fit_Callbacks_Of {
+    // Full batch: called after the epoch's forward pass and before its step, except for the last
+    // epoch of a fit with a held-out part, which is reported after its step so that its held-out
+    // score is the trained network's. Mini-batches: after the epoch's last step. It may predict,
+    // but must not run the training stages.
+    std::function<void(const Epoch_Report_Of<Score>&)> on_epoch;
+    // Called after every optimizer step with the number of steps done.
+    std::function<void(unsigned long)> on_step;
+    // Called once the held-out part is split off and the training rows are standardised, before
+    // the first epoch (a front end times the phases of a fit by it).
+    std::function<void()> on_prepared;
+    unsigned long validation_every = 1;  // score the held-out part every n-th epoch and at the last
+};
+
+template <typename Head>
+class Trainer {
+public:
+    using Target = typename Head::Target;
+    using Fit_Target = typename Head::Fit_Target;
+    using Score = typename Head::Score;
+    using Report = Epoch_Report_Of<Score>;
+    using Callbacks = Fit_Callbacks_Of<Score>;
+
+    Training_Settings settings;
+    Head head;
+    Network network;
+
+    explicit Trainer(Training_Settings settings_ = {}, Head head_ = {})
+        : settings(std::move(settings_)), head(std::move(head_)), network(settings.adam()) {}
+
+    // n_features, the hidden widths, the outputs.
+    std::vector<std::size_t> widths() const {
+        std::vector<std::size_t> all{network.n_inputs};
+        all.insert(all.end(), settings.hidden.begin(), settings.hidden.end());
+        all.push_back(network.n_outputs);
+        return all;
+    }
+
+    // Fresh layers for `features` inputs and the head's outputs, their weights drawn from the
+    // engine (scaled when the settings say so), and a fresh optimizer.
+    template <typename Engine>
+    void initialize(std::size_t features, Engine& engine) {
+        std::vector<std::size_t> all{features};
+        all.insert(all.end(), settings.hidden.begin(), settings.hidden.end());
+        all.push_back(head.outputs());
+        network.initialize(all, settings.scale_initial_weights, settings.adam(), engine);
+    }
+
+    // The training stages, for fit and for a caller that runs its own steps.
+
+    // Forward pass on a whole data set (standardised already) and its Score; leaves in the
+    // head what learn reads.
+    Score forward_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y) {
+        return head.forward(network.forward(X), y);
+    }
+
+    // Backward pass from the last forward_score, then one optimizer step.
+    void learn(const utils::Matrix<Fit_Target>& y) {
+        network.backward(head.backward(y));
+        network.step();
+    }
+
+    // (rows, width of hidden layer `layer`): what that layer's ReLU gives the rows as read, the
+    // same bits as the training's forward pass of the same parameters.
+    utils::Matrix<float> hidden_activations(const utils::Matrix<float>& X, std::size_t layer) const {
+        network.check_inputs(X, Head::name);
+        if (layer >= network.activations.size()) {
+            throw std::runtime_error(std::string(Head::name) + ": no hidden layer of that index");
+        }
+        return network.hidden_activations(X)[layer];
+    }
+
+    // The head's output stage applied to the network's scores for the rows as read.
+    utils::Matrix<float> predict_outputs(const utils::Matrix<float>& X) const {
+        network.check_inputs(X, Head::name);
+        return network.predict(X, head.output_stage());
+    }
+
+protected:
+    // Trains a fresh network on X and y. X is taken by value: a caller that no longer needs its
+    // table moves it in, and the training rows are then standardised in place.
+    template <typename Engine>
+    void train(utils::Matrix<float> X, const utils::Matrix<Target>& y, Engine& engine, const Callbacks& callbacks) {
+        check_settings(settings, Head::name);
+        if (X.rows() == 0 || X.cols() == 0) throw std::runtime_error(std::string(Head::name) + ": no training rows");
+        head.check(X, y);
+
+        utils::Matrix<float> X_validation;
+        utils::Matrix<Target> y_validation;
+        utils::Matrix<Target> y_training = y;
+        if (settings.validation_fraction > 0.0) {
+            const Split split = head.split(y, settings.validation_fraction, engine);
+            X_validation = select_rows(X, split.validation);
+            y_validation = select_rows(y, split.validation);
+            X = select_rows(X, split.training);
+            y_training = select_rows(y, split.training);
+        }
+        // The held-out rows stay as they are: prediction standardises what it scores.
+        network.standardization = settings.standardize ? Standardization::of(X) : Standardization{};
+        network.standardization.apply(X);
+        const utils::Matrix<Fit_Target> y_fit = head.fit_targets(y_training);
+        const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
+        if (callbacks.on_prepared) callbacks.on_prepared();
+
+        initialize(X.cols(), engine);
+        const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();
+        unsigned long steps = 0;
+        for (unsigned long epoch = 0; epoch < settings.epochs; ++epoch) {
+            Report report{epoch, Score{}, std::nullopt, network.optimizer.current_learning_rate};
+            const bool last = epoch + 1 == settings.epochs;
+            const bool scores_validation = X_validation.rows() > 0 && callbacks.validation_every > 0 &&
+                                           (epoch % callbacks.validation_every == 0 || last);
+            if (full_batch) {
+                report.training = forward_score(X, y_fit);
+                check_loss(report.training, epoch);
+                const bool reported_after_step = scores_validation && last;
+                if (scores_validation && !reported_after_step) report.validation = held_out_score(X_validation, y_held_out);
+                if (callbacks.on_epoch && !reported_after_step) callbacks.on_epoch(report);
+                learn(y_fit);
+                if (callbacks.on_step) callbacks.on_step(++steps);
+                if (reported_after_step) {
+                    report.validation = held_out_score(X_validation, y_held_out);
+                    if (callbacks.on_epoch) callbacks.on_epoch(report);
+                }
+            } else {
+                report.training = mini_batch_epoch(X, y_fit, engine, steps, callbacks, epoch);
+                if (scores_validation) report.validation = held_out_score(X_validation, y_held_out);
+                if (callbacks.on_epoch) callbacks.on_epoch(report);
+            }
+        }
+    }
+
+private:
+    // A step from a loss that is not a finite number spreads it through every parameter: the fit
+    // stops there, naming the epoch, and leaves nothing a caller could mistake for a model.
+    void check_loss(const Score& score, unsigned long epoch) {
+        if (std::isfinite(score.loss)) return;
+        std::ostringstream text;
+        text << Head::name << ": training stopped at epoch " << epoch << ": the loss is " << score.loss
+             << ", not a finite number (features too large, or a learning rate too high)";
+        network.layers.clear();
+        throw std::runtime_error(text.str());
+    }
+
+    // One epoch of steps on mini-batches: the rows are shuffled, then taken batch_size at a time
+    // (the last batch may be smaller); the head's Tally makes the epoch's Score of the batches'.
+    template <typename Engine>
+    Score mini_batch_epoch(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y, Engine& engine,
+                           unsigned long& steps, const Callbacks& callbacks, unsigned long epoch) {
+        std::vector<std::size_t> order = iota_indices(X.rows());
+        shuffle(order, engine);
+        typename Head::Tally tally(head, y);
+        std::vector<std::size_t> batch_rows;
+        for (std::size_t first = 0; first < order.size(); first += settings.batch_size) {
+            const std::size_t last = std::min(first + settings.batch_size, order.size());
+            batch_rows.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+                              order.begin() + static_cast<std::ptrdiff_t>(last));
+            const utils::Matrix<float> X_batch = select_rows(X, batch_rows);
+            const utils::Matrix<Fit_Target> y_batch = select_rows(y, batch_rows);
+            const Score batch = forward_score(X_batch, y_batch);
+            check_loss(batch, epoch);
+            tally.add(head, batch, batch_rows.size());
+            learn(y_batch);
+            if (callbacks.on_step) callbacks.on_step(++steps);
+        }
+        return tally.total(X.rows());
+    }
+
+    // The held-out rows are kept as they were read: prediction standardises them.
+    Score held_out_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y) const {
+        return head.held_out(predict_outputs(X), y);
+    }
+};
+
+}  // namespace model
