@@ -197,7 +197,9 @@ public:
         const std::size_t slot = slots_[index];
         if (slot == unused_slot) return;
         if (slot == label_slot) {
-            if (text.empty()) {
+            // At prediction the label column is ignored unless the caller scores against it.
+            const bool label_needed = request_.training || request_.label_required;
+            if (text.empty() && label_needed) {
                 pending_fault_ = at(line) + column(index) + ": empty label";
             } else if (text.size() > text_bytes_) {
                 pending_fault_ = at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_);

@@ -20,7 +20,8 @@
 
 namespace model {
 
-// The value of a label that is a finite decimal number as a whole, else nothing.
+// The value of a label that is a finite decimal number as a whole, else nothing. One sign at
+// most: "+-1" is a word, not -1.
 inline std::optional<double> numeric_label(const std::string& text) {
     double value = 0.0;
     const char* first = text.data();

@@ -77,6 +77,15 @@ inline Split split_of(const std::vector<bool>& held_out) {
     return split;
 }
 
+// The rows the split holds out of a table of these class indices, counted without a draw.
+inline std::size_t held_out_rows(const utils::Matrix<long>& labels, std::size_t classes, double fraction) {
+    std::vector<std::size_t> rows_of_class(classes, 0);
+    for (std::size_t r = 0; r < labels.rows(); ++r) ++rows_of_class[static_cast<std::size_t>(labels(r, 0))];
+    std::size_t held = 0;
+    for (const std::size_t rows : rows_of_class) held += held_out_count(fraction, rows);
+    return held;
+}
+
 template <typename Engine>
 Split stratified_split(const utils::Matrix<long>& labels, std::size_t classes, double fraction, Engine& engine) {
     std::vector<std::vector<std::size_t>> rows_of_class(classes);

@@ -9,23 +9,31 @@
 // X is (rows, n_features) of float32, y (rows,) of class indices; naming the classes, checking
 // the input and everything else of scikit-learn's contract is the Python package's business.
 // Training and prediction run without the GIL, each fit on a std::mt19937 of its own seeded
-// with `seed`, so Python threads may train side by side and share nothing. A Model pickles as
-// its model file's text.
+// with `seed`, so Python threads may train side by side and share nothing; a fit looks for
+// Ctrl-C between its steps. A Model pickles as its model file's text, and is only ever made by
+// the library (fit, load, from_json): Python cannot make one of no model.
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include "io/model_file.hpp"        // io::model_to_json, model_from_json, save_model_file, load_model_file
 #include "model/classifier.hpp"     // model::Classifier, Classifier_Settings
+#include "model/finite_rows.hpp"    // model::first_non_finite_row
+#include "model/labels.hpp"         // model::numeric_label
 #include "model/trained_model.hpp"  // model::Trained_Model
+#include "numerics/reductions.hpp"  // numerics::matargmax_row
 
 namespace py = pybind11;
 
@@ -56,6 +64,43 @@ model::Training_Settings training_settings(std::vector<std::size_t> hidden, unsi
     return settings;
 }
 
+// A fit's on_step: between steps, at most every 50 ms, it takes the GIL back to let Python see
+// a signal, so Ctrl-C raises KeyboardInterrupt within a moment and the fit is given up.
+std::function<void(unsigned long)> signal_checks() {
+    using Clock = std::chrono::steady_clock;
+    return [checked = Clock::now()](unsigned long) mutable {
+        const Clock::time_point now = Clock::now();
+        if (now - checked < std::chrono::milliseconds(50)) return;
+        checked = now;
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    };
+}
+
+// A result refused when a row of it is not finite numbers (a feature far beyond the training
+// range overflows the network): naming a class or a value for NaN would report it as a result.
+// Called without the GIL; the exception is raised in Python once the GIL is back.
+const utils::Matrix<float>& finite_or_refused(const utils::Matrix<float>& result) {
+    if (const std::optional<std::size_t> row = model::first_non_finite_row(result)) {
+        throw py::value_error("the network's outputs for row " + std::to_string(*row) +
+                              " of X are not finite numbers (a feature far outside the training range?)");
+    }
+    return result;
+}
+
+// A model file, opened and read without the GIL, so that a file that keeps the reader waiting
+// (a FIFO, a slow disk) holds up no other Python thread. Ctrl-C during the wait interrupts it;
+// the KeyboardInterrupt is raised rather than the error of the interrupted read.
+model::Trained_Model load(const std::string& path) {
+    try {
+        py::gil_scoped_release unlocked;
+        return io::load_model_file(path);
+    } catch (const io::Model_Error&) {
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        throw;
+    }
+}
+
 model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t n_classes,
                          std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate, float decay,
                          std::size_t batch_size, bool standardize, std::uint32_t seed,
@@ -79,7 +124,9 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     {
         py::gil_scoped_release unlocked;
         std::mt19937 engine(seed);
-        trained.classifier.fit(std::move(features), classes, n_classes, engine);
+        model::Fit_Callbacks callbacks;
+        callbacks.on_step = signal_checks();
+        trained.classifier.fit(std::move(features), classes, n_classes, engine, callbacks);
     }
     return trained;
 }
@@ -105,7 +152,9 @@ model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, s
     {
         py::gil_scoped_release unlocked;
         std::mt19937 engine(seed);
-        trained.regressor.fit(std::move(features), targets, engine);
+        model::Regression_Callbacks callbacks;
+        callbacks.on_step = signal_checks();
+        trained.regressor.fit(std::move(features), targets, engine, callbacks);
     }
     return trained;
 }
@@ -138,19 +187,25 @@ void check_task(const model::Trained_Model& trained, model::Task task) {
 py::array_t<float> predict_proba(const model::Trained_Model& trained, const Float_Array& X) {
     check_task(trained, model::Task::classification);
     return predicted<float>(trained, X, trained.classifier.n_classes(),
-                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) { return t.classifier.predict_proba(f); });
+                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) {
+                                return finite_or_refused(t.classifier.predict_proba(f));
+                            });
 }
 
 py::array_t<long> predict(const model::Trained_Model& trained, const Float_Array& X) {
     check_task(trained, model::Task::classification);
     return predicted<long>(trained, X, 0,
-                           [](const model::Trained_Model& t, const utils::Matrix<float>& f) { return t.classifier.predict(f); });
+                           [](const model::Trained_Model& t, const utils::Matrix<float>& f) {
+                               return numerics::matargmax_row<long>(finite_or_refused(t.classifier.predict_proba(f)));
+                           });
 }
 
 py::array_t<float> predict_values(const model::Trained_Model& trained, const Float_Array& X) {
     check_task(trained, model::Task::regression);
     return predicted<float>(trained, X, trained.regressor.n_targets(),
-                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) { return t.regressor.predict(f); });
+                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) {
+                                return finite_or_refused(t.regressor.predict(f));
+                            });
 }
 
 // The settings as the Python package names them.
@@ -179,7 +234,9 @@ PYBIND11_MODULE(_core, m) {
     m.attr("__version__") = io::spiralnet_version;  // the build's version, as the command line's --version
     py::register_exception<io::Model_Error>(m, "ModelFileError", PyExc_ValueError);
 
-    py::class_<model::Trained_Model>(m, "Model", "A trained classifier or regressor and the names of its inputs and outputs")
+    py::class_<model::Trained_Model> model_class(m, "Model",
+                                                 "A trained classifier or regressor and the names of its inputs and outputs");
+    model_class
         .def("predict_proba", &predict_proba, py::arg("X"), "(rows, n_classes) float32 probabilities")
         .def("predict", &predict, py::arg("X"), "The most probable class index of each row")
         .def("predict_values", &predict_values, py::arg("X"), "A regressor's (rows, n_targets) float32 predictions")
@@ -188,7 +245,7 @@ PYBIND11_MODULE(_core, m) {
                     "The model a model file's text holds; `where` starts every message")
         .def("save", [](const model::Trained_Model& trained, const std::string& path) { io::save_model_file(path, trained); },
              py::arg("path"), "Writes the model file; a failure leaves an older file as it was")
-        .def_static("load", &io::load_model_file, py::arg("path"))
+        .def_static("load", &load, py::arg("path"))
         .def_property_readonly("feature_names", [](const model::Trained_Model& t) { return t.feature_names; })
         .def_property_readonly("label_name", [](const model::Trained_Model& t) { return t.label_name; })
         .def_property_readonly("class_labels", [](const model::Trained_Model& t) { return t.class_labels; })
@@ -199,8 +256,25 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("seed", [](const model::Trained_Model& t) { return t.seed; })
         .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.widths(); })
         .def_property_readonly("settings", &settings_of)
-        .def(py::pickle([](const model::Trained_Model& trained) { return io::model_to_json(trained); },
-                        [](const std::string& text) { return io::model_from_json(text, "pickled model"); }));
+        .def("__reduce__", [](const model::Trained_Model& trained) {
+            return py::make_tuple(py::module_::import("spiralnet._core").attr("_unpickled_model"),
+                                  py::make_tuple(io::model_to_json(trained)));
+        });
+    // Unpickling makes the model from its text, so Python never needs to make an empty one: a
+    // Model of no model (Model.__new__(Model), as a crafted pickle asks) is refused.
+    model_class.attr("__new__") = py::cpp_function([](const py::args&, const py::kwargs&) -> py::object {
+        throw py::type_error("spiralnet._core.Model cannot be made empty: use fit, Model.load or Model.from_json");
+    });
+    // A function of Python's own, so that pickle names it by its module and name (a bound C++
+    // function pickles as its capsule, which cannot be pickled).
+    py::exec(R"(
+def _unpickled_model(text):
+    """The model a pickle holds, from its model file's text."""
+    return Model.from_json(text, "pickled model")
+)",
+             m.attr("__dict__"));
+    m.def("numeric_label", &model::numeric_label, py::arg("text"),
+          "The value of a label that is a number, by the rule that orders the command line's classes, or None");
 
     m.def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("n_classes"), py::arg("hidden"), py::arg("epochs"),
           py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),

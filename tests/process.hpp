@@ -34,6 +34,13 @@ struct Options {
     std::string working_directory;                               // empty: the test's own
     std::optional<rlim_t> file_size_limit;                       // RLIMIT_FSIZE: writes fail as on a full disk
     bool sigpipe_ignored = false;                                // otherwise its default action, as a shell leaves it
+    // A signal sent to the program once its standard output holds this text (as a user presses
+    // Ctrl-C on seeing a line), if it has not ended by then.
+    struct Signal_On_Output {
+        int signal_number;
+        std::string text;
+    };
+    std::optional<Signal_On_Output> signal_on_output;
 };
 
 inline Options with_arguments(std::vector<std::string> arguments) {
@@ -86,6 +93,23 @@ inline std::vector<char*> c_strings(std::vector<std::string>& strings) {
     for (std::string& s : strings) pointers.push_back(s.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// Waits for the text on the child's standard output (the file at out_fd), then sends the
+// signal; true when the child ended first, its status in result.
+inline bool signal_on_output(pid_t child, int out_fd, const Options::Signal_On_Output& when, Result& result) {
+    std::string seen;
+    for (;;) {
+        if (waitpid(child, &result.wait_status, WNOHANG) == child) return true;
+        char buffer[4096];
+        const ssize_t got = pread(out_fd, buffer, sizeof buffer, static_cast<off_t>(seen.size()));
+        if (got > 0) seen.append(buffer, static_cast<std::size_t>(got));
+        if (seen.find(when.text) != std::string::npos) {
+            kill(child, when.signal_number);
+            return false;
+        }
+        if (got <= 0) usleep(5000);
+    }
 }
 
 }  // namespace detail
@@ -175,7 +199,9 @@ inline Result run(const std::string& program, const Options& options = {}) {
         close(input_ends[0]);
         close(input_ends[1]);
     }
-    if (child > 0 && waitpid(child, &result.wait_status, 0) == child) {
+    bool ended = false;
+    if (child > 0 && options.signal_on_output) ended = detail::signal_on_output(child, out_fd, *options.signal_on_output, result);
+    if (child > 0 && (ended || waitpid(child, &result.wait_status, 0) == child)) {
         if (WIFEXITED(result.wait_status)) result.exit_status = WEXITSTATUS(result.wait_status);
         if (WIFSIGNALED(result.wait_status)) result.signal = WTERMSIG(result.wait_status);
     }

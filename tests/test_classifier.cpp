@@ -385,6 +385,7 @@ TEST(Labels, ClassesAreSortedAsNumbersOrAsText) {
         {{"+-1", "-1"}, {"+-1", "-1"}},  // a plus sign before a minus is no number: two classes
         {{"+", "1"}, {"+", "1"}},
         {{"+.5", "+5."}, {"+.5", "+5."}},
+        {{"+-1", "-1", "1"}, {"+-1", "-1", "1"}},  // two signs make a word: three classes, as text
     };
     for (const Case& c : cases) {
         EXPECT_EQ(model::classes_of(c.labels), c.classes);

@@ -19,7 +19,7 @@ import re
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from sklearn.utils._param_validation import Interval
+from sklearn.utils._param_validation import Interval, InvalidParameterError
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted, check_random_state
 
@@ -29,18 +29,34 @@ from ._core import ModelFileError, __version__
 __all__ = ["Classifier", "ModelFileError", "Regressor", "__version__"]
 
 _WHOLE_NUMBER = re.compile(r"-?(0|[1-9][0-9]*)\Z")
-_DECIMAL_NUMBER = re.compile(r"[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\Z")
+
+# The widest hidden layer and the most epochs, as the command line allows them.
+_MAX_WIDTH = 2**20
+_MAX_EPOCHS = 100_000_000
 
 
 def _classes_from_labels(labels):
-    """The classes_ of a model file's class labels, which are texts: integers when every label
-    is written as a whole number, floats when every one is a decimal number, otherwise the texts.
+    """The classes_ of a model file's class labels, which are texts in the order of the model's
+    columns. They are numbers when every label is one (by the command line's rule, which orders
+    such labels by value) and the numbers ascend: integers when each is written as a whole
+    number, else floats. Otherwise they are the texts, which then ascend as texts (labels fitted
+    as strings keep np.unique's order, "1" < "10" < "2"). Either way classes_ come out sorted, as
+    scikit-learn expects of the columns of predict_proba.
     """
-    if all(_WHOLE_NUMBER.match(label) for label in labels):
-        return np.array([int(label) for label in labels])
-    if all(_DECIMAL_NUMBER.match(label) for label in labels):
-        return np.array([float(label) for label in labels])
+    values = [_core.numeric_label(label) for label in labels]
+    if all(value is not None for value in values) and all(a < b for a, b in zip(values, values[1:])):
+        if all(_WHOLE_NUMBER.match(label) for label in labels):
+            return np.array([int(label) for label in labels])
+        return np.array(values)
     return np.array(labels)
+
+
+def _classes_agree(classes, labels):
+    """Whether classes_ name the model's class labels, in their order: as fit writes them (the
+    text of each class) or as load reads them back."""
+    if len(classes) != len(labels):
+        return False
+    return [str(c) for c in classes] == list(labels) or np.array_equal(classes, _classes_from_labels(labels))
 
 
 def _seed_of(random_state):
@@ -62,11 +78,11 @@ class _Network(BaseEstimator):
     """What both estimators share: their parameters, their checks, their model file."""
 
     _parameter_constraints = {
-        "hidden_layer_sizes": ["array-like", Interval(numbers.Integral, 1, None, closed="left")],
-        "epochs": [Interval(numbers.Integral, 1, None, closed="left")],
+        "hidden_layer_sizes": ["array-like", Interval(numbers.Integral, 1, _MAX_WIDTH, closed="both")],
+        "epochs": [Interval(numbers.Integral, 1, _MAX_EPOCHS, closed="both")],
         "learning_rate": [Interval(numbers.Real, 0, 1e6, closed="both")],
         "decay": [Interval(numbers.Real, 0, 1e6, closed="both")],
-        "batch_size": [Interval(numbers.Integral, 1, None, closed="left"), None],
+        "batch_size": [Interval(numbers.Integral, 1, 2**63 - 1, closed="both"), None],
         "standardize": ["boolean"],
         "random_state": ["random_state"],
     }
@@ -144,11 +160,31 @@ class _Network(BaseEstimator):
         estimator.model_ = model
         return estimator
 
+    def _validate_sizes(self):
+        """The parameters checked as scikit-learn checks them, and the hidden widths, before any
+        work. scikit-learn's range checks hand an int to numpy, which cannot hold one of 2**63 or
+        more (or below -2**63) and raises an unrelated TypeError: such a number is refused first,
+        in scikit-learn's words."""
+        for name, value in self.get_params(deep=False).items():
+            if not isinstance(value, numbers.Integral) or isinstance(value, bool) or -(2**63) <= value < 2**63:
+                continue
+            ranges = [str(c) for c in self._parameter_constraints[name] if isinstance(c, Interval)]
+            if name == "random_state":
+                ranges = [f"an int in the range [0, {2**32 - 1}], a RandomState instance or None"]
+            raise InvalidParameterError(
+                f"The {name!r} parameter of {type(self).__name__} must be {' or '.join(ranges)}. Got {value!r} instead."
+            )
+        self._validate_params()
+        self._hidden_widths()
+
     def _hidden_widths(self):
         sizes = self.hidden_layer_sizes
         sizes = list(sizes) if hasattr(sizes, "__iter__") else [sizes]
-        if not sizes or not all(isinstance(s, numbers.Integral) and not isinstance(s, bool) and s > 0 for s in sizes):
-            raise ValueError(f"hidden_layer_sizes must be positive integers, got {self.hidden_layer_sizes!r}.")
+        valid = all(isinstance(s, numbers.Integral) and not isinstance(s, bool) and 0 < s <= _MAX_WIDTH for s in sizes)
+        if not sizes or not valid:
+            raise ValueError(
+                f"hidden_layer_sizes must be integers from 1 to {_MAX_WIDTH}, got {self.hidden_layer_sizes!r}."
+            )
         return [int(s) for s in sizes]
 
 
@@ -192,8 +228,7 @@ class Classifier(ClassifierMixin, _Network):
 
     def fit(self, X, y):
         """Trains a fresh network on X and y; returns self."""
-        self._validate_params()
-        self._hidden_widths()
+        self._validate_sizes()
         label_name = getattr(y, "name", None)
         X, y = self._validate_data(X, y, dtype=np.float32)
         check_classification_targets(y)
@@ -218,14 +253,28 @@ class Classifier(ClassifierMixin, _Network):
         self.seed_ = seed
         return self
 
+    def __setstate__(self, state):
+        """A pickled classifier, refused when its classes_ are not the model's class labels (a
+        state put together by hand, or edited): predictions would name the wrong classes."""
+        model = state.get("model_")
+        if model is not None:
+            classes = state.get("classes_")
+            if classes is None or not _classes_agree(np.asarray(classes), model.class_labels):
+                raise ValueError(
+                    f"the pickled classes_ {classes!r} are not the model's class labels {model.class_labels!r}"
+                )
+        super().__setstate__(state)
+
     def predict_proba(self, X):
-        """(n_samples, n_classes) float32: the network's probability of each class."""
+        """(n_samples, n_classes) float32: the network's probability of each class. A row whose
+        probabilities are not finite (features far beyond the training range) raises ValueError."""
         check_is_fitted(self)
         X = self._validate_data(X, dtype=np.float32, reset=False)
         return self.model_.predict_proba(X)
 
     def predict(self, X):
-        """The most probable class of each row (of equal probabilities, the first)."""
+        """The most probable class of each row (of equal probabilities, the first); ValueError for
+        a row whose probabilities are not finite."""
         check_is_fitted(self)
         X = self._validate_data(X, dtype=np.float32, reset=False)
         return self.classes_[self.model_.predict(X)]
@@ -273,8 +322,7 @@ class Regressor(RegressorMixin, _Network):
 
     def fit(self, X, y):
         """Trains a fresh network on X and the targets y (n_samples,) or (n_samples, n_targets); returns self."""
-        self._validate_params()
-        self._hidden_widths()
+        self._validate_sizes()
         target_names = _target_names_of(y)
         X, y = self._validate_data(X, y, dtype=np.float32, multi_output=True, y_numeric=True)
         targets = np.asarray(y, dtype=np.float64)

@@ -11,11 +11,12 @@ import pandas as pd
 import pytest
 import scipy.sparse
 from sklearn.exceptions import NotFittedError, SkipTestWarning
+from sklearn.metrics import roc_auc_score
 from sklearn.utils._param_validation import InvalidParameterError
 from sklearn.utils.estimator_checks import check_estimator
 
 import spiralnet
-from conftest import same_bits
+from conftest import cli_probabilities, run_cli, same_bits
 
 
 def test_check_estimator():
@@ -33,8 +34,8 @@ def _fit(X, y, **parameters):
 def test_refused_inputs_get_scikit_learns_messages(iris, tmp_path):
     _, X, y = iris
     fitted = _fit(X, y)
-    nan, inf, huge = X.copy(), X.copy(), X.copy()
-    nan[3, 1], inf[5, 2], huge[0, 0] = np.nan, np.inf, 1e39
+    nan, inf, huge, overflowing = X.copy(), X.copy(), X.copy(), X.copy()
+    nan[3, 1], inf[5, 2], huge[0, 0], overflowing[7, 0] = np.nan, np.inf, 1e39, 3e38
     continuous = np.linspace(0.0, 1.0, len(y))
     (tmp_path / "broken.json").write_text('{"format": ')
     cases = [
@@ -49,9 +50,25 @@ def test_refused_inputs_get_scikit_learns_messages(iris, tmp_path):
         (lambda: _fit(X, continuous), ValueError, "Unknown label type: 'continuous'"),
         (lambda: _fit(X, y[:-1]), ValueError, "Found input variables with inconsistent numbers of samples: [150, 149]"),
         (lambda: spiralnet.Classifier().predict(X), NotFittedError, "This Classifier instance is not fitted yet"),
-        (lambda: _fit(X, y, hidden_layer_sizes=(8, 0)), ValueError, "hidden_layer_sizes must be positive integers, got (8, 0)."),
+        (lambda: _fit(X, y, hidden_layer_sizes=(8, 0)), ValueError,
+         "hidden_layer_sizes must be integers from 1 to 1048576, got (8, 0)."),
+        # Sizes beyond what could be allocated are refused before anything is.
+        (lambda: _fit(X, y, hidden_layer_sizes=(2**62,)), ValueError,
+         f"hidden_layer_sizes must be integers from 1 to 1048576, got ({2**62},)."),
+        (lambda: _fit(X, y, hidden_layer_sizes=(2**64,)), ValueError,
+         f"hidden_layer_sizes must be integers from 1 to 1048576, got ({2**64},)."),
         (lambda: spiralnet.Classifier(epochs=0).fit(X, y), InvalidParameterError,
-         "The 'epochs' parameter of Classifier must be an int in the range [1, inf). Got 0 instead."),
+         "The 'epochs' parameter of Classifier must be an int in the range [1, 100000000]. Got 0 instead."),
+        (lambda: spiralnet.Classifier(epochs=2**64).fit(X, y), InvalidParameterError,
+         f"The 'epochs' parameter of Classifier must be an int in the range [1, 100000000]. Got {2**64} instead."),
+        (lambda: _fit(X, y, batch_size=2**64), InvalidParameterError, "The 'batch_size' parameter of Classifier must be"),
+        (lambda: spiralnet.Classifier(random_state=-(2**64)).fit(X, y), InvalidParameterError,
+         "The 'random_state' parameter of Classifier must be"),
+        (lambda: _fit(X, y, learning_rate=np.nan), InvalidParameterError, "The 'learning_rate' parameter of Classifier must be"),
+        (lambda: _fit(X, y, decay=np.inf), InvalidParameterError, "The 'decay' parameter of Classifier must be"),
+        # No class is named for a row beyond the float range once standardised.
+        (lambda: fitted.predict(overflowing), ValueError, "row 8, feature 1: not a finite number once standardised"),
+        (lambda: fitted.predict_proba(overflowing), ValueError, "row 8, feature 1: not a finite number once standardised"),
         (lambda: _fit(X, y, batch_size=0), InvalidParameterError, "The 'batch_size' parameter of Classifier must be"),
         (lambda: _fit(X, y, learning_rate=-0.1), InvalidParameterError, "The 'learning_rate' parameter of Classifier must be"),
         (lambda: spiralnet.Classifier(random_state=2**32).fit(X, y), InvalidParameterError,
@@ -76,6 +93,8 @@ LABELS = {
     "objects": (np.array(["a", "b", "c"], dtype=object), ["a", "b", "c"]),
     "integers": ([-4, 2, 10], [-4, 2, 10]),
     "floats": ([-1.0, 2.0, 10.0], [-1.0, 2.0, 10.0]),  # whole: other floats are no classes to scikit-learn
+    # Numbers as text are texts to np.unique, "10" before "2", and they come back so, still sorted.
+    "numeric_strings": (["1", "10", "2"], ["1", "10", "2"]),
 }
 
 
@@ -94,6 +113,28 @@ def test_labels_of_any_type(kind, iris, tmp_path):
     loaded = spiralnet.Classifier.load(tmp_path / "m.json")
     assert loaded.classes_.tolist() == loaded_classes
     assert loaded.predict(X).tolist() == classifier.predict(X).tolist()
+    assert same_bits(loaded.predict_proba(X), classifier.predict_proba(X))
+    assert pickle.loads(pickle.dumps(loaded)).classes_.tolist() == loaded_classes  # its classes agree with its model
+
+
+def test_loaded_classes_are_sorted_as_the_columns_of_the_probabilities(iris, tmp_path):
+    """The command line orders labels that are all numbers by value, so its model of the labels
+    "1", "2", "10" loads with the numbers 1, 2, 10; scikit-learn's scores then pair each column
+    with its class, and agree with the command line's own predictions."""
+    header, X, species = iris
+    texts = np.array(["1", "2", "10"])[np.unique(species, return_inverse=True)[1]]
+    table = tmp_path / "numbers.csv"
+    table.write_text(",".join(header) + "\n" + "".join(",".join([*map(repr, row), t]) + "\n" for row, t in zip(X, texts)))
+    run_cli("fit", str(table), "--model", str(tmp_path / "m.json"), "--seed", "1", "--epochs", "50")
+    loaded = spiralnet.Classifier.load(tmp_path / "m.json")
+    assert loaded.classes_.tolist() == [1, 2, 10]
+    labels, probabilities = cli_probabilities(run_cli("predict", "--model", str(tmp_path / "m.json"), str(table), "--probabilities"))
+    assert same_bits(loaded.predict_proba(X), probabilities)
+    assert loaded.predict(X).tolist() == [int(label) for label in labels]
+    scored = roc_auc_score(texts.astype(int), loaded.predict_proba(X), multi_class="ovr")
+    fitted = spiralnet.Classifier(epochs=50, random_state=1).fit(X, texts)  # the same labels, as strings
+    assert fitted.classes_.tolist() == ["1", "10", "2"]
+    assert scored > 0.9 and roc_auc_score(texts, fitted.predict_proba(X), multi_class="ovr") > 0.9
 
 
 def test_booleans_come_back_from_a_model_file_as_their_names(iris, tmp_path):
@@ -127,13 +168,32 @@ def test_data_frames_name_the_features_and_the_label(iris, tmp_path):
 def test_pickles_and_deep_copies_are_the_model_file(iris):
     _, X, y = iris
     classifier = _fit(X, y, hidden_layer_sizes=(8, 8))
-    assert classifier.model_.__getstate__() == classifier.model_.to_json()
+    assert classifier.model_.__reduce__()[1] == (classifier.model_.to_json(),)
     for twin in (pickle.loads(pickle.dumps(classifier)), copy.deepcopy(classifier)):
         assert twin.model_.to_json() == classifier.model_.to_json()
         assert same_bits(twin.predict_proba(X), classifier.predict_proba(X))
         assert same_bits(twin.classes_, classifier.classes_) and twin.get_params() == classifier.get_params()
     unfitted = pickle.loads(pickle.dumps(spiralnet.Classifier(epochs=3)))
     assert unfitted.epochs == 3 and not hasattr(unfitted, "model_")
+
+
+def test_pickles_that_disagree_with_their_model_are_refused(iris):
+    _, X, y = iris
+    state = _fit(X, y).__getstate__()
+    for classes in (state["classes_"][:2], state["classes_"][::-1], np.array(["a", "b", "c"]), None):
+        edited = dict(state, classes_=classes)
+        with pytest.raises(ValueError, match="the pickled classes_ .* are not the model's class labels"):
+            pickle.loads(_pickled_classifier(edited))
+    # A Model never made by the library (no model file behind it) cannot be made at all.
+    with pytest.raises(TypeError, match="spiralnet._core.Model cannot be made empty"):
+        pickle.loads(b"\x80\x02cspiralnet._core\nModel\n)\x81.")
+
+
+def _pickled_classifier(state):
+    """The bytes of a pickled Classifier whose state is `state`, as a hand-made pickle holds it."""
+    classifier = spiralnet.Classifier()
+    classifier.__dict__.update(state)
+    return pickle.dumps(classifier)
 
 
 def test_random_state_as_scikit_learn_means_it(iris):

@@ -6,19 +6,22 @@ import pytest
 
 import spiralnet
 
-# Each case: the hidden widths, the number of features, the message (once wrapped to 0 elements).
+# Each case: the hidden widths, the number of features, the whole message. Widths beyond 2^20
+# are refused as a parameter; widths within it whose product passes the element limit by the
+# library, before anything is allocated.
 SIZES = {
-    "2^62 x 4 wraps to 0": ((2**62,), 4, "Classifier: layer 1's weights: 4 x 4611686018427387904 elements"),
-    "2^61 x 8 wraps to 0": ((2**61,), 8, "Classifier: layer 1's weights: 8 x 2305843009213693952 elements"),
-    "2^60 x 16 wraps to 0": ((2**60,), 16, "Classifier: layer 1's weights: 16 x 1152921504606846976 elements"),
-    "2^17 x 2^16 hidden": ((2**17, 2**16), 2, "Classifier: layer 2's weights: 131072 x 65536 elements"),
+    "2^62 x 4 wraps to 0": ((2**62,), 4, r"hidden_layer_sizes must be integers from 1 to 1048576, got \(4611686018427387904,\)\."),
+    "2^61 x 8 wraps to 0": ((2**61,), 8, r"hidden_layer_sizes must be integers from 1 to 1048576, got \(2305843009213693952,\)\."),
+    "2^60 x 16 wraps to 0": ((2**60,), 16, r"hidden_layer_sizes must be integers from 1 to 1048576, got \(1152921504606846976,\)\."),
+    "2^17 x 2^16 hidden": ((2**17, 2**16), 2,
+                           r"Classifier: layer 2's weights: 131072 x 65536 elements, more than the limit of 2\^32"),
 }
 
 
 @pytest.mark.parametrize("hidden, features, message", SIZES.values(), ids=SIZES.keys())
 def test_a_network_beyond_the_element_limit_is_refused(hidden, features, message):
     X = np.random.default_rng(1).random((10, features), dtype=np.float32)
-    with pytest.raises(ValueError, match="^" + message + ", more than the limit of 2\\^32$"):
+    with pytest.raises(ValueError, match="^" + message + "$"):
         spiralnet.Classifier(hidden_layer_sizes=hidden, epochs=2).fit(X, np.array([0, 1] * 5))
 
 

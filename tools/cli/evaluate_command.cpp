@@ -20,8 +20,10 @@
 #include "model/labels.hpp"         // model::encode_labels, model::Unknown_Label
 #include "model/regressor.hpp"      // model::target_errors
 #include "model/trained_model.hpp"  // model::Trained_Model
+#include "numerics/reductions.hpp"  // numerics::matargmax_row
 #include "tools/cli/command.hpp"    // cli::add_evaluate_command, cli::run_command
 #include "tools/cli/output.hpp"     // cli::naming_rows_of
+#include "tools/cli/scoring.hpp"    // cli::finite_outputs
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/target_columns.hpp"  // cli::split_targets
 
@@ -126,8 +128,10 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostre
         throw std::runtime_error(io::table_name(options.table.data) + ": " + unknown_labels_line(truth_of) +
                                  "; no row is left to score");
     }
-    const utils::Vector<long> predicted = naming_rows_of(io::table_name(options.table.data), trained.feature_names,
-                                                         [&] { return trained.classifier.predict(table.features); });
+    const utils::Vector<long> predicted = naming_rows_of(io::table_name(options.table.data), trained.feature_names, [&] {
+        return numerics::matargmax_row<long>(
+            finite_outputs(trained.classifier.predict_proba(table.features), io::table_name(options.table.data)));
+    });
     clock.phase("predict");
 
     const std::size_t k = trained.class_labels.size();

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -23,14 +23,16 @@
 
 #include "io/csv_table.hpp"             // io::read_training_table
 #include "io/model_file.hpp"            // io::save_model_file
-#include "io/replace_file.hpp"          // io::check_writable, io::replace_file
+#include "io/output_paths.hpp"          // io::check_output_file, io::same_output
+#include "io/replace_file.hpp"          // io::replace_file
 #include "io/text_checks.hpp"           // io::shown
 #include "model/classifier.hpp"         // model::Classifier
 #include "model/labels.hpp"             // model::classes_of, model::encode_labels, model::continuous_labels
 #include "model/regressor.hpp"          // model::Regressor
-#include "model/sampling.hpp"           // model::stratified_split, model::select_rows, model::iota_indices
+#include "model/sampling.hpp"           // model::stratified_split, model::held_out_rows, model::select_rows, model::iota_indices
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
+#include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted
 #include "tools/cli/output.hpp"         // cli::widths_text, cli::naming_rows_of
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/target_columns.hpp" // cli::split_targets
@@ -238,6 +240,7 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
                     options.settings.validation_fraction > 0.0 ? "and hold out the validation part" : "");
     };
     callbacks.on_step = [&](unsigned long) {
+        stop_if_interrupted();
         if (chooser) chooser->on_step();
     };
     callbacks.on_epoch = [&](const model::Epoch_Report_Of<Score>& report) {
@@ -258,7 +261,12 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
         bar.update(report.epoch + 1);
     };
     const auto start = std::chrono::steady_clock::now();
-    fit(callbacks);
+    try {
+        fit(callbacks);
+    } catch (const Interrupted&) {
+        bar.clear();  // the message that follows starts its own line
+        throw;
+    }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     bar.clear();
     if (chooser) {
@@ -273,10 +281,13 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
 }
 
 template <typename Score>
-void write_summary(const Fit_Options& options, const model::Trained_Model& trained, std::size_t rows,
+void write_summary(const Fit_Options& options, const model::Trained_Model& trained, std::size_t rows, std::size_t held_out,
                    const Fit_Run<Score>& run, const Metric_Names& names, std::ostream& out) {
     out << "trained " << widths_text(trained.widths()) << " on " << rows << " rows";
-    if (options.settings.validation_fraction > 0.0) out << " (" << options.settings.validation_fraction * 100 << " % held out)";
+    // The rows really held out, which a class of a single row or a small fraction may make none.
+    if (options.settings.validation_fraction > 0.0) {
+        out << (held_out == 0 ? std::string(" (none held out: too few rows)") : " (" + std::to_string(held_out) + " held out)");
+    }
     out << " for " << options.settings.epochs << " epochs in " << std::fixed << std::setprecision(2) << run.seconds
         << std::defaultfloat << std::setprecision(6) << " s" << std::endl;
     if (run.last) {
@@ -305,6 +316,10 @@ void refuse_continuous_labels(const Fit_Options& options, const io::Training_Tab
 std::uint32_t seed_of(const Fit_Options& options, std::ostream& out) {
     const std::uint32_t seed = options.seed ? *options.seed : std::random_device{}();
     out << "seed: " << seed << std::endl;
+    // The report is part of the result (the seed repeats the run): standard output that takes
+    // no line (closed, a full disk) fails the fit before it trains, not after.
+    if (!options.verbosity.quiet && !out) throw std::runtime_error("could not write to standard output");
+    stop_if_interrupted();
     return seed;
 }
 
@@ -364,6 +379,8 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
         },
         record);
 
+    // The last moment to stop with every file as it was; a signal during the writing lets it finish.
+    stop_if_interrupted();
     io::save_model_file(options.model_path, trained);
     const std::optional<model::Score> final_validation = run.last ? run.last->validation : std::nullopt;
     if (recorder) {
@@ -376,7 +393,8 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
     }
     clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
                              (options.picture.empty() ? "" : " and " + options.picture));
-    write_summary(options, trained, rows, run, names, out);
+    write_summary(options, trained, rows, model::held_out_rows(y, classes.size(), options.settings.validation_fraction), run,
+                  names, out);
 }
 
 void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_Clock& clock, std::ostream& out,
@@ -408,6 +426,8 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_C
             });
         });
 
+    // The last moment to stop with every file as it was; a signal during the writing lets it finish.
+    stop_if_interrupted();
     io::save_model_file(options.model_path, trained);
     if (!options.picture.empty()) {
         plot::Regression_View view;
@@ -423,13 +443,15 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_C
                                                        [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
     }
     clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
-    write_summary(options, trained, rows, run, names, out);
+    write_summary(options, trained, rows, model::held_out_count(options.settings.validation_fraction, rows), run, names, out);
 }
 
 void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
-    io::check_writable(options.model_path);  // before the work that would be lost
-    if (!options.picture.empty()) io::check_writable(options.picture);
-    if (!options.replay.empty()) io::check_writable(options.replay);
+    // Ctrl-C or SIGTERM from here on stops the fit between two steps and writes nothing.
+    note_interruptions();
+    io::check_output_file(options.model_path);  // before the work that would be lost
+    if (!options.picture.empty()) io::check_output_file(options.picture);
+    if (!options.replay.empty()) io::check_output_file(options.replay);
     std::ostream quiet(nullptr);  // takes the report lines of a quiet fit, and drops them
     std::ostream& out = options.verbosity.quiet ? quiet : standard_output;
     Phase_Clock clock(options.verbosity.verbose, err);
@@ -459,7 +481,10 @@ void add_fit_command(CLI::App& app, int& status) {
 
     CLI::App* command = app.add_subcommand("fit", "Train a classifier (or a regressor) on DATA.csv and write its model file");
     add_table_options(command, fit->table, "The training table (CSV, a header row, one column of labels)", no_header_help);
-    command->add_option("--model", fit->model_path, "The model file to write (JSON)")->required()->check(Named_File_Validator());
+    command->add_option("--model", fit->model_path, "The model file to write (JSON)")
+        ->required()
+        ->check(Named_File_Validator())
+        ->check(output_file_name());
     command->add_option("--task", fit->task, "classification (of a label column) or regression (of number columns)")
         ->check(CLI::IsMember({"classification", "regression"}))
         ->capture_default_str();
@@ -469,11 +494,13 @@ void add_fit_command(CLI::App& app, int& status) {
     command->add_option("--picture", fit->picture,
                         "Draw the training curves (and, for two features, the decision regions; for one feature and "
                         "one target, the fitted curve) as SVG")
-        ->check(Named_File_Validator());
+        ->check(Named_File_Validator())
+        ->check(output_file_name());
     command->add_option("--replay", fit->replay,
                         "Write a web page that replays the fit epoch by epoch: the hidden neurons, the curves and, for two "
                         "features, the decision regions (a classification)")
-        ->check(Named_File_Validator());
+        ->check(Named_File_Validator())
+        ->check(output_file_name());
     command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
         ->check(Widths_Validator())
         ->capture_default_str();
@@ -481,16 +508,16 @@ void add_fit_command(CLI::App& app, int& status) {
         ->check(CLI::Range(1ul, 100000000ul))
         ->capture_default_str();
     command->add_option("--learning-rate", fit->settings.learning_rate, "Adam's learning rate")
-        ->check(CLI::Range(0.0f, 1e6f))
+        ->check(finite_range(0.0, 1e6))
         ->capture_default_str();
     command->add_option("--decay", fit->settings.decay, "Learning-rate decay: rate / (1 + decay * step)")
-        ->check(CLI::Range(0.0f, 1e6f))
+        ->check(finite_range(0.0, 1e6))
         ->capture_default_str();
     command->add_option("--batch-size", fit->settings.batch_size, "Rows per step, in a seeded order (default: all rows)")
         ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()));
     command->add_option("--validation-fraction", fit->settings.validation_fraction,
                         "Share of the rows held out to validate (of each class, for a classifier), seeded (0 for none)")
-        ->check(CLI::Range(0.0, 0.95))
+        ->check(finite_range(0.0, 0.95))
         ->capture_default_str();
     command->add_flag("--no-standardize", *no_standardize,
                       "Use the features (and a regression's targets) as they are, not scaled to mean 0 and deviation 1");
@@ -517,13 +544,17 @@ void add_fit_command(CLI::App& app, int& status) {
         if (fit->task == "regression" && !fit->replay.empty()) {
             throw CLI::ValidationError("--replay", "replays a classification's fit; a regression's curves are --picture");
         }
-        // The page would overwrite the model or the picture, or they it: a mistake of the line.
-        const auto same_file = [](const std::string& a, const std::string& b) {
-            return !a.empty() && std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
-        };
-        for (const auto& [other, option] : {std::pair(fit->model_path, "--model"), std::pair(fit->picture, "--picture")}) {
-            if (same_file(fit->replay, other)) {
-                throw CLI::ValidationError(std::string("--replay and ") + option + " name the same file '" + fit->replay + "'");
+        // Two outputs that are one file would overwrite each other: a mistake of the line.
+        const std::pair<std::string, const char*> outputs[] = {
+            {fit->replay, "--replay"}, {fit->model_path, "--model"}, {fit->picture, "--picture"}};
+        for (std::size_t i = 0; i < std::size(outputs); ++i) {
+            for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+                const auto& [path, option] = outputs[i];
+                const auto& [other_path, other_option] = outputs[j];
+                if (!path.empty() && !other_path.empty() && io::same_output(path, other_path)) {
+                    throw CLI::ValidationError(std::string(option) + " and " + other_option + " name the same file '" +
+                                               path + "'");
+                }
             }
         }
         fit->targets = *target_option ? split_names(*targets) : std::vector<std::string>{};
@@ -538,7 +569,14 @@ void add_fit_command(CLI::App& app, int& status) {
         fit->settings.standardize = !*no_standardize;
         if (*seed_option) fit->seed = static_cast<std::uint32_t>(*seed);
         if (*threads_option) fit->threads = *threads;
-        run_command(status, [&](std::ostream& out) { run_fit(*fit, out, std::cerr); });
+        try {
+            run_command(status, [&](std::ostream& out) { run_fit(*fit, out, std::cerr); });
+        } catch (const Interrupted& stop) {
+            std::cout << std::flush;
+            std::cerr << "spiralnet: fit stopped by " << stop.signal_name() << "; " << fit->model_path
+                      << " was not written\n";
+            status = stop.exit_status();
+        }
     });
 }
 

@@ -12,7 +12,12 @@
 //
 // Exit status: 0 done (or --help, --version), 2 a mistake on the command line (found before any
 // work), 1 any other failure: a file missing or unreadable, bad data, a bad model file, output
-// that cannot be written. Each failure is one line on standard error.
+// that cannot be written; 130 and 143 for a fit stopped by SIGINT (Ctrl-C) or SIGTERM, which
+// writes no model file. Each failure is one line on standard error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -55,9 +60,25 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
     return std::string(error.what()) + " (see --help)";
 }
 
+// A standard stream that was closed when the program started gets /dev/null, opened so that
+// it takes no writes: otherwise the next file opened would take its number, and the report
+// written to "standard output" would go into that file, a model file's temporary perhaps.
+void hold_closed_standard_streams() {
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null = open("/dev/null", O_RDONLY);
+            if (null != fd && null != -1) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    hold_closed_standard_streams();
     CLI::App app{"Trains a small fully connected network on a CSV table, keeps it in a model file, and uses it.",
                  "spiralnet"};
     app.require_subcommand(1);

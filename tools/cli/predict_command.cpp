@@ -13,11 +13,13 @@
 
 #include "io/csv_table.hpp"             // io::read_prediction_table
 #include "io/model_file.hpp"            // io::load_model_file
-#include "io/replace_file.hpp"          // io::check_writable, io::replace_file
+#include "io/output_paths.hpp"          // io::check_output_file, io::same_output
+#include "io/replace_file.hpp"          // io::replace_file
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "numerics/reductions.hpp"      // numerics::matargmax_row
 #include "tools/cli/command.hpp"        // cli::add_predict_command, cli::run_command
 #include "tools/cli/output.hpp"         // cli::csv_field, cli::shortest, cli::naming_rows_of
+#include "tools/cli/scoring.hpp"        // cli::finite_outputs
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 
 namespace cli {
@@ -83,7 +85,7 @@ void write_predictions(const Predict_Options& options, const model::Trained_Mode
 
 void run_predict(const Predict_Options& options, std::ostream& out, std::ostream& err) {
     const bool to_standard_output = options.output == "-";
-    if (!to_standard_output) io::check_writable(options.output);  // before the work that would be lost
+    if (!to_standard_output) io::check_output_file(options.output);  // before the work that would be lost
     Phase_Clock clock(options.verbosity.verbose, err);
     const model::Trained_Model trained = io::load_model_file(options.model_path);
     const bool regression = trained.task == model::Task::regression;
@@ -98,7 +100,9 @@ void run_predict(const Predict_Options& options, std::ostream& out, std::ostream
     clock.phase("read", std::to_string(table.features.rows()) + " rows");
     // A classification's probabilities, a regression's predictions.
     const utils::Matrix<float> probabilities =
-        naming_rows_of(io::table_name(options.table.data), trained.feature_names, [&] { return trained.outputs(table.features); });
+        naming_rows_of(io::table_name(options.table.data), trained.feature_names, [&] {
+            return finite_outputs(trained.outputs(table.features), io::table_name(options.table.data));
+        });
     clock.phase("predict");
     if (to_standard_output) {
         write_predictions(options, trained, table, probabilities, out);
@@ -149,11 +153,20 @@ void add_predict_command(CLI::App& app, int& status) {
     command->add_option("--keep", *keep, "Copy these columns of DATA.csv, in this order, in front of the predictions")
         ->check(Kept_Columns_Validator());
     command->add_option("-o,--output", predict->output, "Where to write the predictions (- for standard output)")
+        ->check(output_file_name())
         ->capture_default_str();
     add_verbosity_flags(command, predict->verbosity, "Nothing but the predictions and errors (as without -v)",
                         "Also the time of each phase (read, predict, write)");
     command->callback([=, &status] {
         if (!keep->empty()) predict->keep = split_at_commas(*keep);
+        // The predictions never take the place of what they are made from.
+        if (predict->output != "-") {
+            for (const std::string& input : {predict->model_path, predict->table.data}) {
+                if (input != "-" && io::same_output(predict->output, input)) {
+                    throw CLI::ValidationError("--output names the file it reads, '" + input + "'");
+                }
+            }
+        }
         run_command(status, [&](std::ostream& out) { run_predict(*predict, out, std::cerr); });
     });
 }

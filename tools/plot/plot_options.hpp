@@ -7,8 +7,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "io/output_paths.hpp"  // io::output_name_mistake, io::same_output
+
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,10 +69,6 @@ inline void describe_options(CLI::App& app, std::string& seed_text, Plot_Options
         ->multi_option_policy(last_counts);
 }
 
-inline bool same_file_name(const std::string& a, const std::string& b) {
-    return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
-}
-
 }  // namespace detail
 
 inline std::string usage_text() {
@@ -106,10 +103,14 @@ inline Plot_Options parse_plot_options(int argc, const char* const argv[]) {
         if (!seed) throw Usage_Error("--seed: " + detail::seed_mistake(seed_text));
         options.seed = seed;
     }
-    if (options.out.empty()) throw Usage_Error("--out: the file name is empty");
+    if (const std::optional<std::string> mistake = io::output_name_mistake(options.out)) {
+        throw Usage_Error("--out: " + *mistake);
+    }
     if (options.html) {
-        if (options.html->empty()) throw Usage_Error("--html: the file name is empty");
-        if (detail::same_file_name(*options.html, options.out)) {
+        if (const std::optional<std::string> mistake = io::output_name_mistake(*options.html)) {
+            throw Usage_Error("--html: " + *mistake);
+        }
+        if (io::same_output(*options.html, options.out)) {
             throw Usage_Error("--out and --html name the same file '" + options.out + "'");
         }
     }

@@ -335,7 +335,9 @@ inline void draw_training_chart(Svg_Text& svg, const Picture_View& view, const s
         svg.add("<text x=\"%.2f\" y=\"%.2f\" fill=\"%s\">%g</text>\n", right + 8, y + 4, accuracy_colour, k * 0.2);
     }
     const std::vector<double> epoch_ticks = ticks_of(0.0, static_cast<double>(view.last_epoch));
-    const auto epoch_step = static_cast<unsigned long>(epoch_ticks.size() > 1 ? epoch_ticks[1] - epoch_ticks[0] : 1.0);
+    // Epochs are whole: a run of a few epochs gets ticks of fractional steps, drawn at every epoch.
+    const double tick_step = epoch_ticks.size() > 1 ? epoch_ticks[1] - epoch_ticks[0] : 1.0;
+    const auto epoch_step = static_cast<unsigned long>(std::max(1.0, std::round(tick_step)));
     for (unsigned long epoch = 0; epoch <= view.last_epoch; epoch += epoch_step) {
         const double x = chart_x(view, static_cast<double>(epoch));
         svg.add("<path d=\"M%.2f %.2fv5\" stroke=\"#000000\"/>\n", x, bottom);

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
@@ -125,6 +126,13 @@ TEST_F(Cli, TheHeldOutPartIsScoredAndTheSeedIsAlwaysPrinted) {
     EXPECT_THAT(fit.out, StartsWith("seed: "));
     EXPECT_THAT(fit.out, HasSubstr(", val_acc: "));
     EXPECT_THAT(fit.out, HasSubstr(", validation accuracy: "));
+    EXPECT_THAT(fit.out, HasSubstr("trained 4-64-3 on 150 rows (30 held out) for 1000 epochs"));
+    // With a row of each class nothing can be held out, and the summary says so.
+    write_file(in_folder("two.csv"), "a,b,label\n1,2,x\n3,4,y\n");
+    const process::Result two = run({"fit", in_folder("two.csv"), "--model", in_folder("two.json"), "--epochs", "2"});
+    ASSERT_EQ(two.exit_status, 0) << two.err;
+    EXPECT_THAT(two.out, HasSubstr("trained 2-64-2 on 2 rows (none held out: too few rows) for 2 epochs"));
+    EXPECT_THAT(two.out, Not(HasSubstr("val_acc")));
     // The printed seed repeats the run, byte for byte.
     const std::string seed = fit.out.substr(6, fit.out.find('\n') - 6);
     const process::Result again = run({"fit", data_dir + "/iris.csv", "--model", in_folder("again.json"), "--seed", seed});
@@ -181,7 +189,7 @@ TEST_F(Cli, ARegressionFitsItsTargetsAndPredictsTheirBits) {
         return std::make_pair(result.out, read_file(in_folder(name)));
     };
     const auto [report, one] = fit_to("one.json", {{"OMP_NUM_THREADS", "1"}});
-    EXPECT_THAT(report, HasSubstr("trained 2-64-2 on 200 rows (20 % held out) for 400 epochs"));
+    EXPECT_THAT(report, HasSubstr("trained 2-64-2 on 200 rows (40 held out) for 400 epochs"));
     EXPECT_THAT(report, HasSubstr("final training r2: "));
     for (const char* threads : {"3", "4"}) EXPECT_EQ(fit_to(std::string("team") + threads + ".json", {{"OMP_NUM_THREADS", threads}}).second, one);
 
@@ -291,6 +299,11 @@ TEST_F(Cli, PredictMatchesColumnsByName) {
     const process::Result b = run({"predict", "--model", model, original, "--probabilities"});
     ASSERT_EQ(a.exit_status, 0) << a.err;
     EXPECT_EQ(a.out, b.out);
+    const std::string unlabelled = in_folder("unlabelled.csv");
+    write_file(unlabelled, "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5,1.4,0.2,\n6.7,3.0,5.2,2.3,\n");
+    const process::Result c = run({"predict", "--model", model, unlabelled, "--probabilities"});
+    ASSERT_EQ(c.exit_status, 0) << c.err;
+    EXPECT_EQ(c.out, a.out);
     EXPECT_THAT(a.out, StartsWith("species,p(setosa),p(versicolor),p(virginica)\nsetosa,"));
 
     write_file(in_folder("extra.csv"), "sepal_length,sepal_width,petal_length,petal_width,colour\n5.1,3.5,1.4,0.2,red\n");
@@ -325,6 +338,21 @@ TEST_F(Cli, SpiralWritesTheDataSetOfTheTrainingProgram) {
     EXPECT_THAT(picture, HasSubstr("<title>What the 2-64-2 network learned from spiral.csv (seed "));
     EXPECT_THAT(picture, HasSubstr("<g id=\"regions\""));
     EXPECT_THAT(picture, HasSubstr("Training loss and accuracy, epochs 0 to 4</text>"));
+}
+
+// Every length of a run gets its picture: the epoch axis of a few epochs once stepped by 0.
+TEST_F(Cli, APictureIsDrawnForEveryNumberOfEpochs) {
+    write_file(in_folder("spiral.csv"), run({"spiral", "--points", "20", "--seed", "3"}).out);
+    for (int epochs = 1; epochs <= 12; ++epochs) {
+        SCOPED_TRACE(std::to_string(epochs) + " epochs");
+        for (const std::string& table : {in_folder("spiral.csv"), data_dir + "/iris.csv"}) {
+            const process::Result fit = run({"fit", table, "--model", in_folder("m.json"), "--seed", "1", "--epochs",
+                                             std::to_string(epochs), "--picture", in_folder("p.svg"), "--threads", "1"});
+            ASSERT_EQ(fit.exit_status, 0) << fit.err;
+            EXPECT_THAT(read_file(in_folder("p.svg")),
+                        HasSubstr("Training loss and accuracy, epochs 0 to " + std::to_string(epochs - 1) + "</text>"));
+        }
+    }
 }
 
 // The replay page of a fit is one self-contained file, written beside the model; the browser
@@ -387,6 +415,7 @@ TEST_F(Cli, ARegressionsPictureHasItsFittedCurveForOneFeatureAndOneTarget) {
 TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
     const std::string model = in_folder("m.json");
     const std::string iris = data_dir + "/iris.csv";
+    const std::string missing = in_folder("missing.csv");
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"train"},
@@ -400,6 +429,24 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
         {"fit", iris, "--model", model, "--seed", "4294967296"},
         {"fit", iris, "--model", model, "--validation-fraction", "1"},
         {"fit", iris, "--model", model, "--learning-rate", "-0.1"},
+        // Options and output names are checked before the table is read: it does not exist.
+        {"fit", missing, "--model", model, "--learning-rate", "nan"},
+        {"fit", missing, "--model", model, "--learning-rate", "inf"},
+        {"fit", missing, "--model", model, "--learning-rate", "-1e-9"},
+        {"fit", missing, "--model", model, "--decay", "nan"},
+        {"fit", missing, "--model", model, "--decay", "-1"},
+        {"fit", missing, "--model", model, "--validation-fraction", "nan"},
+        {"fit", missing, "--model", model, "--picture", model},
+        {"fit", missing, "--model", model, "--picture", in_folder("./sub/../m.json")},
+        {"fit", missing, "--model", in_folder("out/")},
+        {"fit", missing, "--model", in_folder("..")},
+        {"fit", missing, "--model", ""},
+        {"fit", missing, "--model", model, "--picture", ""},
+        {"fit", missing, "--model", model, "--replay", in_folder("./m.json")},
+        {"fit", missing, "--model", model, "--replay", in_folder("out/")},
+        {"predict", "--model", model, missing, "--output", model},
+        {"predict", "--model", model, missing, "--output", missing},
+        {"predict", "--model", model, missing, "--output", in_folder("out/")},
         {"fit", iris, "--model", model, "--batch-size", "0"},
         {"fit", iris, "--model", model, "--threads", "0"},
         {"fit", iris, "--model", model, "--report-every", "0"},
@@ -442,6 +489,10 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
     write_file(in_folder("word.csv"), "a,b,label\n1,2,x\n3,oops,y\n");
     write_file(in_folder("one-class.csv"), "a,b,label\n1,2,x\n3,4,x\n");
     write_file(in_folder("broken.json"), "{\"format\": ");
+    fs::create_directory(in_folder("outdir"));
+    write_file(in_folder("overflowing.csv"), "sepal_length,sepal_width,petal_length,petal_width\n5.1,3.5,1.4,0.2\n3e38,1,1,1\n");
+    write_file(in_folder("overflowing-labelled.csv"),
+               "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5,1.4,0.2,setosa\n3e38,1,1,1,setosa\n");
     write_file(in_folder("huge.csv"), "a,b,label\n3e38,2,x\n-3e38,4,y\n3e38,4,y\n1,1,x\n");
     // A continuous label column, and one of a class per row: each most likely a target.
     std::string continuous = "a,price\n", identifiers = "a,id\n";
@@ -483,6 +534,22 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
          "cannot write " + in_folder("no/such/folder/m.svg")},
         {{"fit", data_dir + "/iris.csv", "--model", model, "--replay", in_folder("no/such/folder/m.html")},
          "cannot write " + in_folder("no/such/folder/m.html")},
+        // Outputs that cannot be written are found before the training.
+        {{"fit", data_dir + "/iris.csv", "--model", in_folder("outdir"), "--epochs", "100000000"},
+         "cannot write " + in_folder("outdir") + ": it is a folder"},
+        {{"fit", data_dir + "/iris.csv", "--model", model, "--picture", in_folder("outdir"), "--epochs", "100000000"},
+         "cannot write " + in_folder("outdir") + ": it is a folder"},
+        {{"fit", data_dir + "/iris.csv", "--model", in_folder("word.csv/m.json"), "--epochs", "100000000"},
+         "cannot write " + in_folder("word.csv/m.json") + ": Not a directory"},
+        {{"fit", data_dir + "/iris.csv", "--model", "/dev/null", "--epochs", "100000000"},
+         "cannot write /dev/null: it is not a regular file"},
+        {{"predict", "--model", model, data_dir + "/iris.csv", "--output", in_folder("outdir")},
+         "cannot write " + in_folder("outdir") + ": it is a folder"},
+        // A row the network overflows on has no probabilities to report.
+        {{"predict", "--model", model, in_folder("overflowing.csv")},
+         "overflowing.csv: data row 2, column 'sepal_length': not a finite number once standardised"},
+        {{"evaluate", "--model", model, in_folder("overflowing-labelled.csv")},
+         "overflowing-labelled.csv: data row 2, column 'sepal_length': not a finite number once standardised"},
         {{"predict", "--model", in_folder("missing.json"), data_dir + "/iris.csv"}, "missing.json"},
         {{"predict", "--model", in_folder("broken.json"), data_dir + "/iris.csv"}, "broken.json"},
         {{"predict", "--model", model, data_dir + "/wine.csv"}, "wine.csv"},
@@ -497,8 +564,11 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(read_file(model), older);
     }
-    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"broken.json", "continuous.csv", "huge.csv", "identifiers.csv", "m.json",
-                                                        "one-class.csv", "word.csv"}));
+    const std::vector<std::string> entries = {"broken.json", "continuous.csv", "huge.csv", "identifiers.csv", "m.json",
+                                              "one-class.csv", "outdir", "overflowing-labelled.csv", "overflowing.csv",
+                                              "word.csv"};
+    EXPECT_EQ(folder_entries(), entries);
+    EXPECT_TRUE(fs::is_empty(in_folder("outdir")));
 
     // A write that fails half-way (as on a full disk) leaves the older file and no temporary.
     process::Options full = process::with_arguments({"fit", data_dir + "/iris.csv", "--model", model, "--epochs", "5"});
@@ -508,12 +578,52 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.err, HasSubstr("cannot write " + model));
     EXPECT_EQ(read_file(model), older);
-    EXPECT_EQ(folder_entries().size(), 7u);
+    EXPECT_EQ(folder_entries(), entries);
 
-    // Lost standard output is a failure too.
-    process::Options lost = process::with_arguments({"spiral"});
-    lost.output = process::Output::full;
-    EXPECT_EQ(process::run(program, lost).exit_status, 1);
+    // Lost standard output is a failure too; fit finds it at its first line, before it trains.
+    for (const process::Output output : {process::Output::full, process::Output::closed}) {
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"spiral"},
+              std::vector<std::string>{"fit", data_dir + "/iris.csv", "--model", in_folder("new.json"), "--epochs",
+                                       "100000000", "--threads", "1"}}) {
+            SCOPED_TRACE(arguments[0]);
+            process::Options lost = process::with_arguments(arguments);
+            lost.output = output;
+            const process::Result written = process::run(program, lost);
+            EXPECT_EQ(written.exit_status, 1);
+            EXPECT_EQ(written.err, "spiralnet: could not write to standard output\n");
+            EXPECT_EQ(folder_entries(), entries);
+        }
+    }
+}
+
+// Ctrl-C or SIGTERM during a fit: it stops between two steps (this one would run for hours),
+// writes nothing, leaves the older model as it was, and ends with the status of the signal.
+TEST_F(Cli, ASignalStopsTheFitAndLeavesTheOlderModel) {
+    const std::string model = in_folder("m.json");
+    ASSERT_EQ(run({"fit", data_dir + "/iris.csv", "--model", model, "--epochs", "5"}).exit_status, 0);
+    const std::string older = read_file(model);
+    const std::string picture = in_folder("p.svg");
+    struct Case {
+        int signal_number;
+        const char* name;
+        int exit_status;
+    };
+    for (const Case& c : {Case{SIGINT, "SIGINT", 130}, Case{SIGTERM, "SIGTERM", 143}}) {
+        SCOPED_TRACE(c.name);
+        for (const char* batch : {"0", "16"}) {
+            SCOPED_TRACE(std::string("batch size ") + batch);
+            process::Options options = process::with_arguments({"fit", data_dir + "/iris.csv", "--model", model, "--epochs",
+                                                                 "100000000", "--threads", "1", "--picture", picture});
+            if (std::string(batch) != "0") options.arguments.insert(options.arguments.end(), {"--batch-size", batch});
+            options.signal_on_output = process::Options::Signal_On_Output{c.signal_number, "epoch: 0,"};
+            const process::Result result = process::run(program, options);
+            EXPECT_EQ(result.exit_status, c.exit_status) << result.err;
+            EXPECT_EQ(result.err, "spiralnet: fit stopped by " + std::string(c.name) + "; " + model + " was not written\n");
+            EXPECT_EQ(read_file(model), older);
+            EXPECT_EQ(folder_entries(), (std::vector<std::string>{"m.json"}));
+        }
+    }
 }
 
 // The text with every comma replaced by another delimiter (for tables without quoted fields).

@@ -541,6 +541,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejected_Case{"html_without_value", {"--html"}, "--html: 1 required FILE missing"},
                       Rejected_Case{"empty_out", {"--out", ""}, "--out: the file name is empty"},
                       Rejected_Case{"empty_html", {"--html", ""}, "--html: the file name is empty"},
+                      Rejected_Case{"out_names_a_folder", {"--out", "pictures/"}, "--out: 'pictures/' names a folder, not a file"},
                       Rejected_Case{"page_over_the_picture",
                                     {"--out", "run.svg", "--html", "./run.svg"},
                                     "--out and --html name the same file 'run.svg'"},
