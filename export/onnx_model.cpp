@@ -1,4 +1,4 @@
-// The ONNX graph of a classifier, built with the classes protoc generated from onnx.proto
+// The ONNX graph of a classifier or a regressor, built with the classes protoc generated from onnx.proto
 // (Debian's libonnx-dev) and serialised by libprotobuf.
 #include "export/onnx_model.hpp"
 
@@ -66,8 +66,10 @@ void add_metadata(onnx::ModelProto& model, const std::string& key, const std::st
 }  // namespace
 
 std::string onnx_model_bytes(const model::Trained_Model& trained, const std::string& version) {
-    const model::Classifier& classifier = trained.classifier;
-    const std::vector<std::size_t> widths = classifier.widths();
+    const bool regression = trained.task == model::Task::regression;
+    const model::Network& network = trained.network();
+    const std::vector<std::size_t> widths = trained.widths();
+    const model::Standardization& target_scaling = trained.regressor.head.target_scaling;  // regression only
     std::size_t parameters = 0;
     for (std::size_t l = 0; l + 1 < widths.size(); ++l) {
         const std::size_t layer = widths[l] * widths[l + 1] + widths[l + 1];
@@ -83,20 +85,25 @@ std::string onnx_model_bytes(const model::Trained_Model& trained, const std::str
     model.set_producer_name("spiralnet");
     model.set_producer_version(version);
     model.add_opset_import()->set_version(onnx_opset_version);  // the default domain, ai.onnx
+    add_metadata(model, "task", regression ? "regression" : "classification");
     add_metadata(model, "feature_names", nlohmann::json(trained.feature_names).dump());
-    add_metadata(model, "label_name", trained.label_name);
-    add_metadata(model, "class_labels", nlohmann::json(trained.class_labels).dump());
+    if (regression) {
+        add_metadata(model, "target_names", nlohmann::json(trained.target_names).dump());
+    } else {
+        add_metadata(model, "label_name", trained.label_name);
+        add_metadata(model, "class_labels", nlohmann::json(trained.class_labels).dump());
+    }
     add_metadata(model, "spiralnet_version", version);
 
     onnx::GraphProto& graph = *model.mutable_graph();
-    graph.set_name("spiralnet_classifier");
+    graph.set_name(regression ? "spiralnet_regressor" : "spiralnet_classifier");
     describe(*graph.add_input(), "X", onnx::TensorProto_DataType_FLOAT, widths.front());
     const auto features = static_cast<std::int64_t>(widths.front());
 
     std::string current = "X";
-    if (classifier.network.standardization.enabled()) {
-        add_tensor(graph, "mean", {features}, classifier.network.standardization.mean);
-        add_tensor(graph, "scale", {features}, classifier.network.standardization.scale);
+    if (network.standardization.enabled()) {
+        add_tensor(graph, "mean", {features}, network.standardization.mean);
+        add_tensor(graph, "scale", {features}, network.standardization.scale);
         current = add_node(graph, "Sub", {current, "mean"}, "centred")->output(0);
         current = add_node(graph, "Div", {current, "scale"}, "standardized")->output(0);
     }
@@ -104,27 +111,40 @@ std::string onnx_model_bytes(const model::Trained_Model& trained, const std::str
         const std::size_t inputs = widths[l], neurons = widths[l + 1];
         const std::string layer = "layer" + std::to_string(l);
         // The library's weights are (inputs, neurons), row-major; the graph's are their transpose.
-        const std::vector<float>& weights = classifier.network.layers[l].weights.data;
+        const std::vector<float>& weights = network.layers[l].weights.data;
         std::vector<float> transposed(weights.size());
         for (std::size_t k = 0; k < inputs; ++k) {
             for (std::size_t j = 0; j < neurons; ++j) transposed[j * inputs + k] = weights[k * neurons + j];
         }
         add_tensor(graph, layer + "_weights", {static_cast<std::int64_t>(neurons), static_cast<std::int64_t>(inputs)},
                    transposed);
-        add_tensor(graph, layer + "_biases", {static_cast<std::int64_t>(neurons)}, classifier.network.layers[l].biases.data);
+        add_tensor(graph, layer + "_biases", {static_cast<std::int64_t>(neurons)}, network.layers[l].biases.data);
         const bool last = l + 2 == widths.size();
-        onnx::NodeProto* gemm =
-            add_node(graph, "Gemm", {current, layer + "_weights", layer + "_biases"}, last ? "scores" : layer + "_sums");
+        // A regressor's last Gemm gives its predictions when it has no targets' scaling to undo.
+        const std::string sums = !last ? layer + "_sums" : regression && !target_scaling.enabled() ? "predictions" : "scores";
+        onnx::NodeProto* gemm = add_node(graph, "Gemm", {current, layer + "_weights", layer + "_biases"}, sums);
         add_int_attribute(*gemm, "transB", 1);
         current = gemm->output(0);
         if (!last) current = add_node(graph, "Relu", {current}, layer + "_relu")->output(0);
     }
-    add_int_attribute(*add_node(graph, "Softmax", {current}, "probabilities"), "axis", -1);
-    onnx::NodeProto* argmax = add_node(graph, "ArgMax", {"probabilities"}, "label");
-    add_int_attribute(*argmax, "axis", 1);
-    add_int_attribute(*argmax, "keepdims", 0);
-    describe(*graph.add_output(), "probabilities", onnx::TensorProto_DataType_FLOAT, widths.back());
-    describe(*graph.add_output(), "label", onnx::TensorProto_DataType_INT64, 0);
+    if (regression) {
+        // Back to the targets' units as the library restores them: x * scale, then + mean.
+        if (target_scaling.enabled()) {
+            const auto outputs = static_cast<std::int64_t>(widths.back());
+            add_tensor(graph, "target_scale", {outputs}, target_scaling.scale);
+            add_tensor(graph, "target_mean", {outputs}, target_scaling.mean);
+            current = add_node(graph, "Mul", {current, "target_scale"}, "scaled_scores")->output(0);
+            add_node(graph, "Add", {current, "target_mean"}, "predictions");
+        }
+        describe(*graph.add_output(), "predictions", onnx::TensorProto_DataType_FLOAT, widths.back());
+    } else {
+        add_int_attribute(*add_node(graph, "Softmax", {current}, "probabilities"), "axis", -1);
+        onnx::NodeProto* argmax = add_node(graph, "ArgMax", {"probabilities"}, "label");
+        add_int_attribute(*argmax, "axis", 1);
+        add_int_attribute(*argmax, "keepdims", 0);
+        describe(*graph.add_output(), "probabilities", onnx::TensorProto_DataType_FLOAT, widths.back());
+        describe(*graph.add_output(), "label", onnx::TensorProto_DataType_INT64, 0);
+    }
 
     std::string bytes;
     if (!model.SerializeToString(&bytes)) throw std::runtime_error("the ONNX model could not be encoded");

@@ -1,7 +1,8 @@
 """An exported model run by programs this project did not write: the ONNX file passes ONNX's own
 checker and strict shape inference, OpenCV's importer runs it, and a numpy forward pass over its
-initializers agrees, each with `spiralnet predict --probabilities` (to 1e-6, labels exactly);
-and a table scored on a Dask cluster with a loaded Classifier gets the command line's labels."""
+initializers agrees, each with `spiralnet predict --probabilities` (to 1e-6, labels exactly)
+or, for a regressor, with `spiralnet predict` (to 1e-5 relative); and a table scored on
+a Dask cluster with a loaded Classifier gets the command line's labels."""
 
 import json
 import os
@@ -18,6 +19,24 @@ from conftest import DATA_DIR, REPOSITORY, cli_probabilities, run_cli, run_pytho
 TOLERANCE = 1e-6
 
 
+# A regressor's predictions agree with the command line's to 1e-5 of their size. Not 1e-6 on
+# the standardised scale: the restore's last rounding lands on the float grid of the value, and
+# for wine's alcohol (mean 13, scale 0.81) one step there is already 1.2e-6 on that scale; nor is
+# there a standardised scale for a model that learns its targets as they are. Relative is sound
+# here because the wine targets (alcohol 11 to 15, proline 278 to 1680) are far from 0.
+REGRESSION_TOLERANCE = 1e-5
+
+
+def _without_columns(source, path, dropped):
+    """The table at source without the named columns (`predict` reads a regressor's first
+    target column beside the features, and no other)."""
+    with open(source) as file:
+        rows = [line.rstrip("\n").split(",") for line in file]
+    kept = [c for c, name in enumerate(rows[0]) if name not in dropped]
+    with open(path, "w") as file:
+        file.writelines(",".join(row[c] for c in kept) + "\n" for row in rows)
+
+
 def _generated_table(path):
     """500 rows of five features on very different scales and three classes named by words."""
     rng = np.random.default_rng(20261220)
@@ -30,13 +49,18 @@ def _generated_table(path):
             file.write(",".join(repr(float(np.float32(v))) for v in row) + f",{label}\n")
 
 
-# Each case: a table and the fit's options; together they cover one and two hidden layers and a
-# model that uses its features as they are.
+REGRESSION = ["--task", "regression", "--target", "alcohol,proline"]
+
+# Each case: a table and the fit's options; together they cover one and two hidden layers, a
+# model that uses its features as they are, and regressors of two targets with and without
+# any scaling of features and targets.
 CASES = {
     "iris": ("iris.csv", ["--epochs", "200"]),
     "wine-two-hidden-layers": ("wine.csv", ["--epochs", "100", "--hidden", "16,8"]),
     "generated": ("generated.csv", ["--epochs", "150", "--hidden", "32"]),
     "iris-unstandardized": ("iris.csv", ["--epochs", "100", "--hidden", "5", "--no-standardize"]),
+    "wine-regression": ("wine.csv", REGRESSION + ["--epochs", "200", "--hidden", "16,8"]),
+    "wine-regression-unstandardized": ("wine.csv", REGRESSION + ["--epochs", "100", "--no-standardize"]),
 }
 
 
@@ -51,14 +75,38 @@ def exported(tmp_path_factory):
         model, graph = str(folder / f"{case}.json"), str(folder / f"{case}.onnx")
         run_cli("fit", path, "--model", model, "--seed", "4", *options)
         run_cli("export", "--model", model, "--onnx", graph)
-        labels, probabilities = cli_probabilities(run_cli("predict", "--model", model, path, "--probabilities"))
         with open(model) as file:
             model_file = json.load(file)
-        rows = np.genfromtxt(path, delimiter=",", skip_header=1, dtype=str)
-        X = rows[:, :-1].astype(np.float64).astype(np.float32)  # each decimal to a double, then float
-        indices = np.array([model_file["class_labels"].index(label) for label in labels])
-        result[case] = dict(X=X, indices=indices, probabilities=probabilities, graph=graph, model=model_file)
+        if model_file.get("task") == "regression":
+            features_path = str(folder / f"{case}.csv")
+            _without_columns(path, features_path, model_file["target_names"])
+            lines = run_cli("predict", "--model", model, features_path).splitlines()
+            assert lines[0].split(",") == model_file["target_names"]
+            outputs = np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
+            indices = None
+        else:
+            features_path = path
+            labels, outputs = cli_probabilities(run_cli("predict", "--model", model, path, "--probabilities"))
+            indices = np.array([model_file["class_labels"].index(label) for label in labels])
+        with open(features_path) as file:
+            columns = file.readline().rstrip("\n").split(",")
+        rows = np.genfromtxt(features_path, delimiter=",", skip_header=1, dtype=str)
+        order = [columns.index(name) for name in model_file["feature_names"]]
+        X = rows[:, order].astype(np.float64).astype(np.float32)  # each decimal to a double, then float
+        result[case] = dict(X=X, indices=indices, outputs=outputs, graph=graph, model=model_file)
     return result
+
+
+def _agrees_with_the_command_line(case, outputs):
+    """The classifier's probabilities to TOLERANCE and its labels exactly, or the regressor's
+    predictions to REGRESSION_TOLERANCE of their size."""
+    if case["indices"] is None:
+        assert outputs.shape == case["outputs"].shape
+        assert np.max(np.abs(outputs - case["outputs"]) / np.abs(case["outputs"])) <= REGRESSION_TOLERANCE
+    else:
+        assert outputs.shape == case["outputs"].shape
+        assert np.max(np.abs(outputs - case["outputs"])) <= TOLERANCE
+        assert np.array_equal(np.argmax(outputs, axis=1), case["indices"])
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -67,29 +115,40 @@ def test_the_onnx_checker_and_strict_shape_inference_accept_the_graph(exported, 
     onnx.checker.check_model(model, full_check=True)
     inferred = onnx.shape_inference.infer_shapes(model, check_type=True, strict_mode=True)
     assert model.ir_version == 8 and [(o.domain, o.version) for o in model.opset_import] == [("", 13)]
+    model_file = exported[case]["model"]
     outputs = {o.name: o.type.tensor_type for o in inferred.graph.output}
-    classes = len(exported[case]["model"]["class_labels"])
-    assert [d.dim_param or d.dim_value for d in outputs["probabilities"].shape.dim] == ["N", classes]
-    assert [d.dim_param or d.dim_value for d in outputs["label"].shape.dim] == ["N"]
-    hidden = len(exported[case]["model"]["widths"]) - 2
-    standardization = ["Sub", "Div"] if exported[case]["model"]["standardization"] else []
-    assert [n.op_type for n in model.graph.node] == standardization + ["Gemm", "Relu"] * hidden + ["Gemm", "Softmax", "ArgMax"]
+    hidden = len(model_file["widths"]) - 2
+    standardization = ["Sub", "Div"] if model_file["standardization"] else []
     metadata = {p.key: p.value for p in model.metadata_props}
-    assert json.loads(metadata["feature_names"]) == exported[case]["model"]["feature_names"]
-    assert json.loads(metadata["class_labels"]) == exported[case]["model"]["class_labels"]
-    assert metadata["label_name"] == exported[case]["model"]["label_name"]
+    assert metadata["task"] == model_file.get("task", "classification")  # a classifier's file does not say
+    assert json.loads(metadata["feature_names"]) == model_file["feature_names"]
+    if model_file.get("task") == "regression":
+        assert list(outputs) == ["predictions"]
+        assert [d.dim_param or d.dim_value for d in outputs["predictions"].shape.dim] == ["N", len(model_file["target_names"])]
+        restore = ["Mul", "Add"] if model_file["target_standardization"] else []
+        assert [n.op_type for n in model.graph.node] == standardization + ["Gemm", "Relu"] * hidden + ["Gemm"] + restore
+        assert json.loads(metadata["target_names"]) == model_file["target_names"]
+    else:
+        classes = len(model_file["class_labels"])
+        assert [d.dim_param or d.dim_value for d in outputs["probabilities"].shape.dim] == ["N", classes]
+        assert [d.dim_param or d.dim_value for d in outputs["label"].shape.dim] == ["N"]
+        assert [n.op_type for n in model.graph.node] == standardization + ["Gemm", "Relu"] * hidden + ["Gemm", "Softmax", "ArgMax"]
+        assert json.loads(metadata["class_labels"]) == model_file["class_labels"]
+        assert metadata["label_name"] == model_file["label_name"]
     assert re.fullmatch(r"\d+\.\d+\.\d+", metadata["spiralnet_version"]) and model.producer_name == "spiralnet"
 
 
 @pytest.mark.parametrize("case", CASES)
-def test_opencv_runs_the_graph_to_the_command_lines_probabilities(exported, case):
+def test_opencv_runs_the_graph_to_the_command_lines_outputs(exported, case):
     case = exported[case]
     net = cv2.dnn.readNetFromONNX(case["graph"])
     net.setInput(case["X"])
-    probabilities, labels = net.forward(["probabilities", "label"])
-    assert probabilities.shape == case["probabilities"].shape
-    assert np.max(np.abs(probabilities - case["probabilities"])) <= TOLERANCE
-    assert np.array_equal(labels.reshape(-1).astype(np.int64), case["indices"])
+    if case["indices"] is None:
+        _agrees_with_the_command_line(case, net.forward("predictions"))
+    else:
+        probabilities, labels = net.forward(["probabilities", "label"])
+        _agrees_with_the_command_line(case, probabilities)
+        assert np.array_equal(labels.reshape(-1).astype(np.int64), case["indices"])
 
 
 @pytest.mark.parametrize("case", CASES)
@@ -116,10 +175,13 @@ def test_a_numpy_forward_pass_over_the_initializers_agrees(exported, case):
         x = sums + biases
         if layer + 1 < layers:
             x = np.maximum(x, 0)
-    exponentials = np.exp(x - x.max(axis=1, keepdims=True))
-    probabilities = exponentials / exponentials.sum(axis=1, keepdims=True)
-    assert np.max(np.abs(probabilities - case["probabilities"])) <= TOLERANCE
-    assert np.array_equal(np.argmax(probabilities, axis=1), case["indices"])
+    if case["indices"] is None:
+        if "target_scale" in tensors:
+            x = x * tensors["target_scale"] + tensors["target_mean"]
+        _agrees_with_the_command_line(case, x)
+    else:
+        exponentials = np.exp(x - x.max(axis=1, keepdims=True))
+        _agrees_with_the_command_line(case, exponentials / exponentials.sum(axis=1, keepdims=True))
 
 
 def _readme_dask_example():

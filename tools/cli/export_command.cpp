@@ -28,9 +28,6 @@ void run_export(const Export_Options& options, std::ostream& out) {
     if (!options.onnx.empty()) io::check_writable(options.onnx);
     if (!options.c_header.empty()) io::check_writable(options.c_header);
     const model::Trained_Model trained = io::load_model_file(options.model_path);
-    if (trained.task == model::Task::regression) {
-        throw std::runtime_error(options.model_path + " is a regressor's model; export writes a classifier's");
-    }
     std::string onnx_bytes, header_text;
     if (!options.onnx.empty()) onnx_bytes = model_export::onnx_model_bytes(trained, io::spiralnet_version);
     if (!options.c_header.empty()) {

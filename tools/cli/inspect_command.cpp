@@ -1,6 +1,8 @@
 // spiralnet inspect: what a model file holds, as a short summary or (--json) one JSON object:
 // the version of the spiralnet that wrote it, the task, widths and parameter count, features,
-// label and classes, the standardisation, the training settings and the seed. The file is loaded, and so checked, in full first.
+// a classifier's label and classes or a regressor's targets and their scaling, the
+// standardisation, the training settings and the seed. The file is loaded, and so checked, in
+// full first.
 #include <cstddef>
 #include <cstdlib>
 #include <iomanip>
@@ -47,10 +49,26 @@ nlohmann::ordered_json json_numbers(const std::vector<float>& values) {
 
 std::string batch_text(std::size_t batch_size) { return batch_size == 0 ? "all rows" : std::to_string(batch_size); }
 
+// "  NAME  MEAN  SCALE" rows under a heading, the names padded to the longest.
+void write_scaling(const std::string& heading, const std::string& column, const std::vector<std::string>& names,
+                   const model::Standardization& scaling, std::ostream& out) {
+    std::size_t name_width = column.size();
+    for (const std::string& name : names) name_width = name.size() > name_width ? name.size() : name_width;
+    out << heading << '\n';
+    out << "  " << std::left << std::setw(static_cast<int>(name_width)) << column << "  " << std::setw(14) << "mean"
+        << "scale\n";
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        out << "  " << std::setw(static_cast<int>(name_width)) << names[c] << "  " << std::setw(14)
+            << shortest(scaling.mean[c]) << shortest(scaling.scale[c]) << '\n';
+    }
+    out << std::right;
+}
+
 void write_summary(const Inspect_Options& options, const model::Trained_Model& trained, std::ostream& out) {
-    const model::Classifier& classifier = trained.classifier;
-    const model::Classifier_Settings& s = classifier.settings;
-    const std::vector<std::size_t> widths = classifier.widths();
+    const bool regression = trained.task == model::Task::regression;
+    const model::Standardization& standardization = trained.network().standardization;
+    const model::Training_Settings& s = trained.settings();
+    const std::vector<std::size_t> widths = trained.widths();
     std::vector<std::string> hidden;
     for (const std::size_t width : s.hidden) hidden.push_back(std::to_string(width));
     out << "model file: " << options.model_path << " (" << io::model_format_name << " version "
@@ -58,24 +76,27 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
         << (trained.writer_version.empty() ? "a spiralnet that did not record its version"
                                            : "spiralnet " + trained.writer_version)
         << ")\n";
-    out << "task: classification\n";
+    out << "task: " << (regression ? "regression" : "classification") << '\n';
     out << "widths: " << widths_text(widths) << " (" << parameter_count(widths) << " parameters)\n";
     out << "features (" << trained.feature_names.size() << "): " << joined(trained.feature_names) << '\n';
-    out << "label: " << trained.label_name << '\n';
-    out << "classes (" << trained.class_labels.size() << "): " << joined(trained.class_labels) << '\n';
-    if (classifier.network.standardization.enabled()) {
-        std::size_t name_width = 7;  // "feature"
-        for (const std::string& name : trained.feature_names) name_width = name.size() > name_width ? name.size() : name_width;
-        out << "standardization: (x - mean) / scale\n";
-        out << "  " << std::left << std::setw(static_cast<int>(name_width)) << "feature" << "  " << std::setw(14) << "mean"
-            << "scale\n";
-        for (std::size_t c = 0; c < trained.feature_names.size(); ++c) {
-            out << "  " << std::setw(static_cast<int>(name_width)) << trained.feature_names[c] << "  " << std::setw(14)
-                << shortest(classifier.network.standardization.mean[c]) << shortest(classifier.network.standardization.scale[c]) << '\n';
-        }
-        out << std::right;
+    if (regression) {
+        out << "targets (" << trained.target_names.size() << "): " << joined(trained.target_names) << '\n';
+    } else {
+        out << "label: " << trained.label_name << '\n';
+        out << "classes (" << trained.class_labels.size() << "): " << joined(trained.class_labels) << '\n';
+    }
+    if (standardization.enabled()) {
+        write_scaling("standardization: (x - mean) / scale", "feature", trained.feature_names, standardization, out);
     } else {
         out << "standardization: none (the features are used as they are)\n";
+    }
+    if (regression) {
+        const model::Standardization& targets = trained.regressor.head.target_scaling;
+        if (targets.enabled()) {
+            write_scaling("target scaling: predictions are y' * scale + mean", "target", trained.target_names, targets, out);
+        } else {
+            out << "target scaling: none (the targets are learnt as they are)\n";
+        }
     }
     out << "training: " << s.epochs << " epochs, batch size " << batch_text(s.batch_size) << ", learning rate "
         << shortest(s.learning_rate) << ", decay " << shortest(s.decay) << ", epsilon " << shortest(s.epsilon)
@@ -84,10 +105,16 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
     out << "seed: " << trained.seed << '\n';
 }
 
+// {"mean": [...], "scale": [...]}, or null when there is no scaling.
+nlohmann::ordered_json json_scaling(const model::Standardization& scaling) {
+    if (!scaling.enabled()) return nullptr;
+    return {{"mean", json_numbers(scaling.mean)}, {"scale", json_numbers(scaling.scale)}};
+}
+
 void write_json(const Inspect_Options& options, const model::Trained_Model& trained, std::ostream& out) {
-    const model::Classifier& classifier = trained.classifier;
-    const model::Classifier_Settings& s = classifier.settings;
-    const std::vector<std::size_t> widths = classifier.widths();
+    const bool regression = trained.task == model::Task::regression;
+    const model::Training_Settings& s = trained.settings();
+    const std::vector<std::size_t> widths = trained.widths();
     nlohmann::ordered_json summary;
     summary["model_file"] = options.model_path;
     summary["format"] = io::model_format_name;
@@ -97,18 +124,18 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
     } else {
         summary["writer_version"] = trained.writer_version;
     }
-    summary["task"] = "classification";
+    summary["task"] = regression ? "regression" : "classification";
     summary["widths"] = widths;
     summary["parameters"] = parameter_count(widths);
     summary["feature_names"] = trained.feature_names;
-    summary["label_name"] = trained.label_name;
-    summary["class_labels"] = trained.class_labels;
-    if (classifier.network.standardization.enabled()) {
-        summary["standardization"] = {{"mean", json_numbers(classifier.network.standardization.mean)},
-                                      {"scale", json_numbers(classifier.network.standardization.scale)}};
+    if (regression) {
+        summary["target_names"] = trained.target_names;
     } else {
-        summary["standardization"] = nullptr;
+        summary["label_name"] = trained.label_name;
+        summary["class_labels"] = trained.class_labels;
     }
+    summary["standardization"] = json_scaling(trained.network().standardization);
+    if (regression) summary["target_standardization"] = json_scaling(trained.regressor.head.target_scaling);
     summary["settings"] = {{"hidden", s.hidden},
                            {"epochs", s.epochs},
                            {"learning_rate", json_number(s.learning_rate)},
@@ -126,9 +153,6 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
 
 void run_inspect(const Inspect_Options& options, std::ostream& out) {
     const model::Trained_Model trained = io::load_model_file(options.model_path);
-    if (trained.task == model::Task::regression) {
-        throw std::runtime_error(options.model_path + " is a regressor's model; inspect shows a classifier's");
-    }
     if (options.json) {
         write_json(options, trained, out);
     } else {

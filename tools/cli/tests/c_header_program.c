@@ -1,10 +1,10 @@
-/* Classifies every row of a CSV table with an exported header named `model` and prints what
- * `spiralnet predict --probabilities` prints for it: a header row, then each row's label and
- * its probabilities, each float in the fewest digits that read back to it (the shorter of the
- * fixed and the exponent form, fixed on a tie). The table's first model_N_FEATURES columns
- * are the features, in the model's order; the fields hold no quotes. Exits 3 when the header
- * reports a row's probabilities as not numbers. Built by the tests with the model's header on
- * the include path. */
+/* Runs an exported header named `model` over every row of a CSV table and prints what
+ * `spiralnet predict --probabilities` prints for a classifier (a header row, then each row's
+ * label and its probabilities) or `spiralnet predict` for a regressor (a header row, then each
+ * row's predictions), each float in the fewest digits that read back to it (the shorter of the
+ * fixed and the exponent form, fixed on a tie). The features are found by their names in the
+ * table's header row; the fields hold no quotes. Exits 3 when the header reports a row's
+ * outputs as not numbers. Built by the tests with the model's header on the include path. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,12 +84,35 @@ static void put_float(float value) {
     fputs(strlen(fixed) <= strlen(scientific) ? fixed : scientific, stdout);
 }
 
+/* The column of each feature in the header row, -1 for one the header lacks. */
+static void find_features(char *header, int *columns) {
+    int c, column = 0;
+    char *name;
+    for (c = 0; c < model_N_FEATURES; ++c) columns[c] = -1;
+    header[strcspn(header, "\r\n")] = '\0';
+    for (name = strtok(header, ","); name != NULL; name = strtok(NULL, ","), ++column) {
+        for (c = 0; c < model_N_FEATURES; ++c) {
+            if (strcmp(name, model_feature_names[c]) == 0) columns[c] = column;
+        }
+    }
+}
+
 int main(int argc, char **argv) {
     char line[65536];
     FILE *table;
-    int c;
+    int c, columns[model_N_FEATURES];
     if (argc != 2 || (table = fopen(argv[1], "r")) == NULL) return 2;
     if (fgets(line, sizeof line, table) == NULL) return 2;  /* the header row */
+    find_features(line, columns);
+    for (c = 0; c < model_N_FEATURES; ++c) {
+        if (columns[c] < 0) return 2;
+    }
+#ifdef model_N_TARGETS
+    for (c = 0; c < model_N_TARGETS; ++c) {
+        if (c > 0) putchar(',');
+        put_field(model_target_names[c]);
+    }
+#else
     put_field(model_label_name);
     for (c = 0; c < model_N_CLASSES; ++c) {
         char name[512];
@@ -97,22 +120,43 @@ int main(int argc, char **argv) {
         putchar(',');
         put_field(name);
     }
+#endif
     putchar('\n');
     while (fgets(line, sizeof line, table) != NULL) {
-        float features[model_N_FEATURES], probabilities[model_N_CLASSES];
+        float fields[256], features[model_N_FEATURES];
         char *field = line;
-        int predicted;
+        int n = 0, predicted;
+        for (; n < 256 && *field != '\0' && *field != '\n'; ++n) { /* a field that is no number reads as 0 */
+            fields[n] = (float)strtod(field, &field); /* to the nearest double, then float, as the tool reads */
+            field += strcspn(field, ",\n");
+            if (*field == ',') ++field;
+        }
         for (c = 0; c < model_N_FEATURES; ++c) {
-            features[c] = (float)strtod(field, &field);  /* to the nearest double, then float, as the tool reads */
-            field += strcspn(field, ",") + 1;
+            if (columns[c] >= n) return 2;
+            features[c] = fields[columns[c]];
         }
-        predicted = model_predict(features, probabilities);
-        if (predicted < 0) return 3;
-        put_field(model_class_labels[predicted]);
-        for (c = 0; c < model_N_CLASSES; ++c) {
-            putchar(',');
-            put_float(probabilities[c]);
+#ifdef model_N_TARGETS
+        {
+            float outputs[model_N_TARGETS];
+            predicted = model_predict(features, outputs);
+            if (predicted < 0) return 3;
+            for (c = 0; c < model_N_TARGETS; ++c) {
+                if (c > 0) putchar(',');
+                put_float(outputs[c]);
+            }
         }
+#else
+        {
+            float probabilities[model_N_CLASSES];
+            predicted = model_predict(features, probabilities);
+            if (predicted < 0) return 3;
+            put_field(model_class_labels[predicted]);
+            for (c = 0; c < model_N_CLASSES; ++c) {
+                putchar(',');
+                put_float(probabilities[c]);
+            }
+        }
+#endif
         putchar('\n');
     }
     fclose(table);
