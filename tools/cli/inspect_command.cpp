@@ -93,7 +93,7 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
     if (regression) {
         const model::Standardization& targets = trained.regressor.head.target_scaling;
         if (targets.enabled()) {
-            write_scaling("target scaling: predictions are y' * scale + mean", "target", trained.target_names, targets, out);
+            write_scaling("target scaling: prediction = output * scale + mean", "target", trained.target_names, targets, out);
         } else {
             out << "target scaling: none (the targets are learnt as they are)\n";
         }

@@ -1,7 +1,7 @@
 // spiralnet export and spiralnet inspect as a user runs them. The exported C header is compiled
 // by gcc and by clang, warning-free at the strictest C99 settings, and a program built from it
 // prints for every row of the shipped tables the bytes `spiralnet predict --probabilities`
-// prints; inspect prints the README's summary; every mistake gets its status and one line,
+// prints (a regressor's: `spiralnet predict`); inspect prints the README's summaries; every mistake gets its status and one line,
 // with nothing written. (The ONNX file is run by ONNX's checker, OpenCV and numpy in
 // python/tests/test_export.py.)
 #include <algorithm>
@@ -72,20 +72,47 @@ struct Compiler {
     std::string path;  // "" when the build found none
 };
 
-// Each case: a shipped table and the fit's options, for one and two hidden layers and a model
-// without standardisation.
+// Each case: a shipped table and the fit's options, for one and two hidden layers, a model
+// without standardisation, and regressors of two targets.
 struct Header_Case {
     const char* name;
     const char* table;
     std::vector<std::string> options;
+    std::string second_target;  // a regression's: dropped from the table predicted, which reads only the first
 };
+
+// The CSV text without the column named `column` (fields without quotes).
+std::string without_column(const std::string& text, const std::string& column) {
+    std::string out;
+    std::size_t dropped = std::string::npos;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        std::vector<std::string> fields;
+        for (std::size_t at = start;;) {
+            const std::size_t comma = std::min(text.find(',', at), end);
+            fields.push_back(text.substr(at, comma - at));
+            if (comma == end) break;
+            at = comma + 1;
+        }
+        if (dropped == std::string::npos) dropped = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), column) - fields.begin());
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            if (f != dropped) out += (out.empty() || out.back() == '\n' ? "" : ",") + fields[f];
+        }
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
 
 TEST_F(Export, TheCHeaderCompilesCleanlyAndPrintsThePredictionsBytes) {
     const std::vector<Compiler> compilers = {{"gcc", SPIRALNET_GCC}, {"clang", SPIRALNET_CLANG}};
     const std::vector<Header_Case> cases = {
-        {"iris", "iris.csv", {"--epochs", "200"}},
-        {"wine, two hidden layers", "wine.csv", {"--epochs", "100", "--hidden", "16,8"}},
-        {"iris, not standardised", "iris.csv", {"--epochs", "100", "--no-standardize", "--hidden", "5"}},
+        {"iris", "iris.csv", {"--epochs", "200"}, ""},
+        {"wine, two hidden layers", "wine.csv", {"--epochs", "100", "--hidden", "16,8"}, ""},
+        {"iris, not standardised", "iris.csv", {"--epochs", "100", "--no-standardize", "--hidden", "5"}, ""},
+        {"wine, regression", "wine.csv", {"--task", "regression", "--target", "alcohol,proline", "--hidden", "16,8"}, "proline"},
+        {"wine, regression, not standardised", "wine.csv",
+         {"--task", "regression", "--target", "alcohol,proline", "--epochs", "100", "--no-standardize"}, "proline"},
     };
     for (const Header_Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,8 +120,13 @@ TEST_F(Export, TheCHeaderCompilesCleanlyAndPrintsThePredictionsBytes) {
         const process::Result exported = spiralnet({"export", "--model", model, "--c-header", in_folder("model.h")});
         ASSERT_EQ(exported.exit_status, 0) << exported.err;
         EXPECT_EQ(exported.out, "C header written to " + in_folder("model.h") + " (model_predict)\n");
-        const process::Result predicted =
-            spiralnet({"predict", "--model", model, data_dir + "/" + c.table, "--probabilities"});
+        const bool regression = !c.second_target.empty();
+        const std::string table = in_folder("table.csv");
+        write_file(table, regression ? without_column(read_file(data_dir + "/" + c.table), c.second_target)
+                                     : read_file(data_dir + "/" + c.table));
+        const process::Result predicted = spiralnet(regression ? std::vector<std::string>{"predict", "--model", model, table}
+                                                               : std::vector<std::string>{"predict", "--model", model,
+                                                                                          table, "--probabilities"});
         ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
         for (const Compiler& compiler : compilers) {
             SCOPED_TRACE(compiler.name);
@@ -106,31 +138,48 @@ TEST_F(Export, TheCHeaderCompilesCleanlyAndPrintsThePredictionsBytes) {
                                                         "-o", binary, "-lm"}));
             ASSERT_EQ(built.exit_status, 0) << built.err;
             EXPECT_EQ(built.err, "");  // not a single warning
-            const process::Result run = process::run(binary, process::with_arguments({data_dir + "/" + c.table}));
+            const process::Result run = process::run(binary, process::with_arguments({table}));
             ASSERT_EQ(run.exit_status, 0) << run.err;
             EXPECT_EQ(run.out, predicted.out);
-            // A NaN feature gives NaN probabilities, which the header reports as -1, not as a class.
-            const std::string table = read_file(data_dir + "/" + c.table);
-            write_file(in_folder("nan.csv"), table.substr(0, table.find('\n') + 1) + "nan" + std::string(40, ',') + "\n");
+            // NaN features give NaN outputs, which the header reports as -1, not as a class or a prediction.
+            const std::string text = read_file(table);
+            std::string nan_row = "nan";
+            for (int f = 0; f < 40; ++f) nan_row += ",nan";
+            write_file(in_folder("nan.csv"), text.substr(0, text.find('\n') + 1) + nan_row + "\n");
             EXPECT_EQ(process::run(binary, process::with_arguments({in_folder("nan.csv")})).exit_status, 3);
         }
     }
 }
 
-// The summary as the README shows it, for the model its commands train.
-TEST_F(Export, InspectPrintsTheReadmesSummary) {
-    const std::string readme = read_file(README);
-    const std::string opening = "prints a short summary:\n\n```\n";
-    const std::size_t start = readme.find(opening);
-    ASSERT_NE(start, std::string::npos);
-    const std::size_t end = readme.find("```", start + opening.size());
-    std::string expected = readme.substr(start + opening.size(), end - start - opening.size());
-    const std::string model = fit("iris.csv", "iris.json", {"--validation-fraction", "0"});
-    expected.replace(expected.find("iris.json"), 9, model);
+struct Summary_Case {
+    const char* opening;  // the README's words before the summary's block
+    const char* table;
+    std::string model;  // the file's name, as the README's summary shows it
+    std::vector<std::string> options;
+};
 
-    const process::Result summary = spiralnet({"inspect", model});
-    ASSERT_EQ(summary.exit_status, 0) << summary.err;
-    EXPECT_EQ(summary.out, expected);
+// The summaries as the README shows them, for the models its commands train.
+TEST_F(Export, InspectPrintsTheReadmesSummaries) {
+    const std::string readme = read_file(README);
+    const std::vector<Summary_Case> cases = {
+        {"prints a short summary:", "iris.csv", "iris.json", {"--validation-fraction", "0"}},
+        {"it shows its targets\nand their scaling:", "wine.csv", "wine.json",
+         {"--task", "regression", "--target", "alcohol,proline", "--validation-fraction", "0"}},
+    };
+    for (const Summary_Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string opening = c.opening + std::string("\n\n```\n");
+        const std::size_t start = readme.find(opening);
+        ASSERT_NE(start, std::string::npos);
+        const std::size_t end = readme.find("```", start + opening.size());
+        std::string expected = readme.substr(start + opening.size(), end - start - opening.size());
+        const std::string model = fit(c.table, c.model, c.options);
+        expected.replace(expected.find(c.model), c.model.size(), model);
+        const process::Result summary = spiralnet({"inspect", model});
+        ASSERT_EQ(summary.exit_status, 0) << summary.err;
+        EXPECT_EQ(summary.out, expected);
+    }
+    const std::string model = in_folder("iris.json");
 
     // --json: the same facts as the loader reads them, the floats in digits that read back.
     const process::Result json = spiralnet({"inspect", model, "--json"});
@@ -161,10 +210,29 @@ TEST_F(Export, InspectPrintsTheReadmesSummary) {
     EXPECT_EQ(nlohmann::json::parse(spiralnet({"inspect", in_folder("older.json"), "--json"}).out)["writer_version"],
               nullptr);
 
+    // A regressor's: its targets and their scaling, and nothing of a classifier's.
+    const nlohmann::json regression = nlohmann::json::parse(spiralnet({"inspect", in_folder("wine.json"), "--json"}).out);
+    const model::Trained_Model regressor = io::load_model_file(in_folder("wine.json"));
+    EXPECT_EQ(regression["task"], "regression");
+    EXPECT_EQ(regression["target_names"], nlohmann::json({"alcohol", "proline"}));
+    EXPECT_FALSE(regression.contains("label_name") || regression.contains("class_labels"));
+    for (std::size_t t = 0; t < 2; ++t) {
+        EXPECT_EQ(static_cast<float>(regression["target_standardization"]["mean"][t].get<double>()),
+                  regressor.regressor.head.target_scaling.mean[t]);
+        EXPECT_EQ(static_cast<float>(regression["target_standardization"]["scale"][t].get<double>()),
+                  regressor.regressor.head.target_scaling.scale[t]);
+    }
+
     const std::string raw = fit("iris.csv", "raw.json", {"--no-standardize", "--epochs", "5"});
     EXPECT_EQ(nlohmann::json::parse(spiralnet({"inspect", raw, "--json"}).out)["standardization"], nullptr);
     EXPECT_THAT(spiralnet({"inspect", raw}).out,
                 HasSubstr("\nstandardization: none (the features are used as they are)\n"));
+    const std::string raw_regressor = fit("wine.csv", "raw-wine.json", {"--task", "regression", "--target", "alcohol",
+                                                                       "--no-standardize", "--epochs", "5"});
+    EXPECT_EQ(nlohmann::json::parse(spiralnet({"inspect", raw_regressor, "--json"}).out)["target_standardization"],
+              nullptr);
+    EXPECT_THAT(spiralnet({"inspect", raw_regressor}).out,
+                HasSubstr("\ntarget scaling: none (the targets are learnt as they are)\n"));
 }
 
 struct Mistake {
