@@ -207,10 +207,10 @@ TEST_F(Cli, ARegressionFitsItsTargetsAndPredictsTheirBits) {
         EXPECT_GT(r2, 0.95) << lines[t];
     }
 
-    // inspect and export know classifiers alone, and say so.
+    // inspect tells the task and the targets (the summary itself is tested beside export).
     const process::Result inspected = run({"inspect", in_folder("one.json")});
-    EXPECT_EQ(inspected.exit_status, 1);
-    EXPECT_THAT(inspected.err, HasSubstr("one.json is a regressor's model; inspect shows a classifier's"));
+    EXPECT_EQ(inspected.exit_status, 0) << inspected.err;
+    EXPECT_THAT(inspected.out, HasSubstr("\ntask: regression\n"));
 
     // The features and the first target (which predict ignores) of the fresh rows.
     std::istringstream fresh(read_file(in_folder("fresh.csv")));

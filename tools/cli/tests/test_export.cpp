@@ -1,9 +1,9 @@
 // spiralnet export and spiralnet inspect as a user runs them. The exported C header is compiled
 // by gcc and by clang, warning-free at the strictest C99 settings, and a program built from it
 // prints for every row of the shipped tables the bytes `spiralnet predict --probabilities`
-// prints (a regressor's: `spiralnet predict`); inspect prints the README's summaries; every mistake gets its status and one line,
-// with nothing written. (The ONNX file is run by ONNX's checker, OpenCV and numpy in
-// python/tests/test_export.py.)
+// prints (a regressor's: `spiralnet predict`); inspect prints the README's summaries; every
+// mistake gets its status and one line, with nothing written. (The ONNX file is run by ONNX's
+// checker, OpenCV and numpy in python/tests/test_export.py.)
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -94,7 +94,9 @@ std::string without_column(const std::string& text, const std::string& column) {
             if (comma == end) break;
             at = comma + 1;
         }
-        if (dropped == std::string::npos) dropped = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), column) - fields.begin());
+        if (dropped == std::string::npos) {
+            dropped = static_cast<std::size_t>(std::find(fields.begin(), fields.end(), column) - fields.begin());
+        }
         for (std::size_t f = 0; f < fields.size(); ++f) {
             if (f != dropped) out += (out.empty() || out.back() == '\n' ? "" : ",") + fields[f];
         }
