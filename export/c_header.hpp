@@ -137,14 +137,14 @@ inline std::string c_header_text(const model::Trained_Model& trained, const std:
     h += " * features: the " + features + " features in the order of " + name + "_feature_names.\n";
     if (regression) {
         h += " * outputs: room for " + outputs + " floats, the predictions of " + name + "_target_names.\n";
-        h += " * Returns 0, or -1 when a prediction is not a finite number. C99; no allocation and\n";
-        h += " * no state outside the call (the\n";
+        h += " * Returns 0, or -1 when a prediction is not a finite number.\n";
     } else {
         h += " * probabilities: room for " + outputs + " floats, one per class of " + name + "_class_labels.\n";
         h += " * Returns the most probable class (of equal probabilities the lowest), or -1 when a\n";
-        h += " * probability is not a number. C99; no allocation and no state outside the call (the\n";
+        h += " * probability is not a number.\n";
     }
-    h += " * scratch is at most two arrays of " + std::to_string(widest_hidden) + " floats on the stack).\n";
+    h += " * C99; no allocation and no state outside the call (the scratch is at most two arrays\n";
+    h += " * of " + std::to_string(widest_hidden) + " floats on the stack).\n";
     h += " * Compile with -ffp-contract=off (a fused multiply-add changes the bits), never with\n";
     if (regression) {
         h += " * -ffast-math: the outputs are then the bits `spiralnet predict` prints on a machine\n";
