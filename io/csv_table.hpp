@@ -167,6 +167,7 @@ struct Column_Request {
     const std::vector<std::string>* feature_names = nullptr;  // prediction: the model's features
     bool label_required = false;                               // prediction
     const std::vector<std::string>* kept_columns = nullptr;   // prediction: columns copied as text
+    const std::vector<std::string>* ignored_columns = nullptr;  // prediction: columns skipped where present
 };
 
 // The sink of Csv_Record_Parser that builds the table.
@@ -342,7 +343,7 @@ private:
                 }
                 for (std::size_t i = 0; i < names_.size(); ++i) {
                     if (taken[i]) continue;
-                    if (kept_place_[i] == not_kept) {
+                    if (kept_place_[i] == not_kept && !ignored(names_[i])) {
                         throw Data_Error(at(line) + column(i) + " is not one of the model's features");
                     }
                     slots[i] = unused_slot;
@@ -350,6 +351,11 @@ private:
             }
         }
         slots_ = std::move(slots);
+    }
+
+    bool ignored(const std::string& name) const {
+        const std::vector<std::string>* columns = request_.ignored_columns;
+        return columns != nullptr && std::find(columns->begin(), columns->end(), name) != columns->end();
     }
 
     // A table without header for a model whose features have other names: once the kept columns
@@ -484,13 +490,15 @@ template <typename Source>
 Prediction_Table prediction_table(Source& source, const std::string& name,
                                   const std::vector<std::string>& feature_names, const std::string& label_column,
                                   bool label_required, const Csv_Options& options,
-                                  const std::vector<std::string>& kept_columns) {
+                                  const std::vector<std::string>& kept_columns,
+                                  const std::vector<std::string>& ignored_columns = {}) {
     Column_Request request;
     request.training = false;
     request.label_column = label_column;
     request.feature_names = &feature_names;
     request.label_required = label_required;
     request.kept_columns = &kept_columns;
+    request.ignored_columns = &ignored_columns;
     Table_Builder builder(name, options, request, source.size_hint());
     read_records(source, builder, options);
     Prediction_Table table;
@@ -511,17 +519,18 @@ inline Training_Table read_training_table(const std::string& path, const std::st
 
 // Columns are matched by name against feature_names (any order in the file). A column named
 // label_column is read as labels when present (required when label_required); the kept columns
-// are copied as text (a kept column may also be a feature or the label); any other column is
-// refused. A table without header whose column numbers are not the model's feature names is
+// are copied as text (a kept column may also be a feature or the label); the ignored columns
+// (a regression's other targets) are skipped where present; any other column is refused. A table without header whose column numbers are not the model's feature names is
 // read by position instead: the kept columns set aside, the features in their order, then the
 // label column when there is one more (the one label_column names by number, else the last).
 inline Prediction_Table read_prediction_table(const std::string& path, const std::vector<std::string>& feature_names,
                                               const std::string& label_column, bool label_required,
                                               const Csv_Options& options,
-                                              const std::vector<std::string>& kept_columns = {}) {
+                                              const std::vector<std::string>& kept_columns = {},
+                                              const std::vector<std::string>& ignored_columns = {}) {
     detail::File_Source source(path);
     return detail::prediction_table(source, table_name(path), feature_names, label_column, label_required, options,
-                                    kept_columns);
+                                    kept_columns, ignored_columns);
 }
 
 // The same from text in memory; `name` stands for the file in messages. The parser is handed at

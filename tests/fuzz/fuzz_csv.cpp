@@ -124,8 +124,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 outcome.values = std::move(table.features.data);
                 outcome.labels = std::move(table.labels);
             }
+            // An empty label is refused where labels are used (training, evaluation); a table to
+            // predict may leave its label column empty, since prediction ignores it.
             for (const std::string& label : outcome.labels) {
-                check(!label.empty(), "no label is empty");
+                check(!label.empty() || (!training && !label_required), "no label that is used is empty");
                 check(label.size() <= options.limits.text_bytes && io::is_utf8(label), "a label is UTF-8 within its limit");
             }
             for (const std::string& name : outcome.names) {

@@ -92,11 +92,15 @@ void run_predict(const Predict_Options& options, std::ostream& out, std::ostream
     if (regression && options.probabilities) {
         throw std::runtime_error(options.model_path + " is a regressor's model: it has no probabilities");
     }
-    // A table may hold the label column (a regression's first target), which is ignored.
+    // A table may hold the label column or a regression's targets (its own training table), which
+    // are ignored.
+    const std::vector<std::string> other_targets =
+        regression ? std::vector<std::string>(trained.target_names.begin() + 1, trained.target_names.end())
+                   : std::vector<std::string>();
     const io::Prediction_Table table =
         io::read_prediction_table(options.table.data, trained.feature_names,
                                   regression ? trained.target_names.front() : trained.label_name, false,
-                                  options.table.csv(), options.keep);
+                                  options.table.csv(), options.keep, other_targets);
     clock.phase("read", std::to_string(table.features.rows()) + " rows");
     // A classification's probabilities, a regression's predictions.
     const utils::Matrix<float> probabilities =

@@ -219,6 +219,10 @@ TEST_F(Cli, ARegressionFitsItsTargetsAndPredictsTheirBits) {
     write_file(in_folder("features.csv"), features_text);
     const process::Result predicted = run({"predict", "--model", in_folder("one.json"), in_folder("features.csv")});
     ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
+    // A table of the training table's kind, every target column in it, is scored alike.
+    const process::Result with_targets = run({"predict", "--model", in_folder("one.json"), in_folder("fresh.csv")});
+    EXPECT_EQ(with_targets.exit_status, 0) << with_targets.err;
+    EXPECT_EQ(with_targets.out, predicted.out);
     const model::Trained_Model loaded = io::load_model_file(in_folder("one.json"));
     const io::Prediction_Table table =
         io::read_prediction_table(in_folder("features.csv"), loaded.feature_names, "sum", false, io::Csv_Options{});
