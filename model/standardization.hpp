@@ -73,8 +73,13 @@ struct Standardization {
 
     // Standardises X in place, after check: a refused X is unchanged.
     void apply(utils::Matrix<float>& X, std::size_t first_row = 0) const {
-        if (!enabled()) return;
         check(X, first_row);
+        apply_checked(X);
+    }
+
+    // apply for an X that check has passed already (a fit checks its rows once, held-out ones too).
+    void apply_checked(utils::Matrix<float>& X) const {
+        if (!enabled()) return;
         for (std::size_t r = 0; r < X.rows(); ++r) {
             for (std::size_t c = 0; c < X.cols(); ++c) X(r, c) = (X(r, c) - mean[c]) / scale[c];
         }

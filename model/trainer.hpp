@@ -205,7 +205,7 @@ protected:
         };
         checked(X, split.training);
         checked(X_validation, split.validation);
-        fitted.apply(X);
+        fitted.apply_checked(X);
         network.standardization = std::move(fitted);
         const utils::Matrix<Fit_Target> y_fit = head.fit_targets(y_training);
         const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
