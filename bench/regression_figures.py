@@ -20,6 +20,7 @@ import time
 import warnings
 
 import numpy as np
+import threadpoolctl
 from sklearn.compose import TransformedTargetRegressor
 from sklearn.datasets import load_diabetes
 from sklearn.exceptions import ConvergenceWarning
@@ -88,5 +89,8 @@ if __name__ == "__main__":
     # A batch of every row is asked for by a size above the fold's rows, which MLPRegressor clips, saying so.
     warnings.filterwarnings("ignore", "Got `batch_size` less than 1 or larger than sample size")
     print(f"scikit-learn {__import__('sklearn').__version__}, numpy {np.__version__}, Python {sys.version.split()[0]}")
+    # The BLAS under numpy, as threadpoolctl finds it (the peers are compared on OpenBLAS).
+    for pool in threadpoolctl.threadpool_info():
+        print(f"{pool['user_api']}: {pool['internal_api']} {pool.get('version')} ({pool.get('architecture')})")
     sine()
     diabetes()
