@@ -22,6 +22,13 @@
 // A file is written at the lowest version that holds its model, so a classifier's file reads
 // with the programs of version 1. In version 2, "task" is "classification" or "regression".
 //
+// A fit of weighted rows adds, after "settings",
+//
+//     "weights": {"sample": true or false, "class": null, "balanced" or [one weight per class]}
+//
+// ("class" a classifier's alone): whether the rows had sample weights, and how the classes were
+// weighed. A file without "weights" is of a fit of rows alike.
+//
 // Every float is written as the shortest decimal that reads back to the same bits, and each
 // parameter array takes one line, so a wide layer stays a file a person can page through. The
 // text depends on the model alone (fixed key order, no time, no host), so the same model gives
@@ -230,6 +237,14 @@ inline void check_model(const model::Trained_Model& trained, const std::string& 
     } else {
         check_count(trained.class_labels.size(), widths.back(), "class labels", where, "class_labels");
         check_distinct(trained.class_labels, where, "class_labels");
+        const model::Class_Weights& class_weights = trained.classifier.head.class_weights;
+        if (!class_weights.given.empty()) {
+            check_count(class_weights.given.size(), widths.back(), "class weights", where, "weights.class");
+            check_finite(class_weights.given, where, "weights.class");
+            for (std::size_t c = 0; c < class_weights.given.size(); ++c) {
+                if (class_weights.given[c] < 0.0f) fail(where, field_at("weights.class", c), "a negative weight");
+            }
+        }
     }
     check_scaling(network.standardization, settings.standardize, widths.front(), where, "standardization",
                   "settings.standardize");
@@ -580,6 +595,31 @@ inline model::Training_Settings settings_of(const json& file, const std::string&
     return settings;
 }
 
+// The "weights" object, when the file has one: the fit's sample weights (whether there were
+// any) and a classifier's class weights, into the trained model.
+inline void read_weights(const json& file, model::Trained_Model& trained, const std::string& where) {
+    const auto found_weights = file.find("weights");
+    if (found_weights == file.end()) return;
+    const json& weights = object_member(file, "weights", where);
+    const bool sample = flag(weights, "sample", where, "weights");
+    const bool regression = trained.task == model::Task::regression;
+    (regression ? trained.regressor.sample_weighted : trained.classifier.sample_weighted) = sample;
+    const auto found_class = weights.find("class");
+    if (found_class == weights.end() || found_class->is_null()) return;
+    if (regression) fail(where, "weights.class", "a regressor has no class weights");
+    model::Class_Weights& class_weights = trained.classifier.head.class_weights;
+    if (found_class->is_string()) {
+        const std::string mode = found_class->get<std::string>();
+        if (mode != "balanced") fail(where, "weights.class", "expected \"balanced\", found " + json(mode).dump());
+        class_weights.balanced = true;
+        return;
+    }
+    if (!found_class->is_array()) {
+        fail(where, "weights.class", "expected null, \"balanced\" or an array, found " + found(*found_class));
+    }
+    class_weights.given = floats(weights, "class", trained.classifier.head.n_classes, where, "weights");
+}
+
 // A scaling ("standardization", "target_standardization"): an object of `count` means and
 // scales, or null (or absent) for none.
 inline model::Standardization scaling_of(const json& file, const char* key, std::size_t count, const std::string& where) {
@@ -686,6 +726,7 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
         trained.classifier.head.n_classes = widths.back();
         read_network(file, widths, where, trained.classifier.network);
     }
+    read_weights(file, trained, where);
     check_model(trained, where);
     return trained;
 }
@@ -706,6 +747,26 @@ inline std::string scaling_text(const char* key, const model::Standardization& s
     out += "    \"mean\": " + float_list(scaling.mean) + ",\n";
     out += "    \"scale\": " + float_list(scaling.scale) + "\n";
     return out + "  },\n";
+}
+
+// The "weights" line of a fit of weighted rows; nothing for rows alike.
+inline std::string weights_text(const model::Trained_Model& trained) {
+    const bool regression = trained.task == model::Task::regression;
+    const model::Class_Weights& class_weights = trained.classifier.head.class_weights;
+    const bool class_weighted = !regression && class_weights.any();
+    if (!trained.sample_weighted() && !class_weighted) return "";
+    std::string out = std::string("  \"weights\": {\"sample\": ") + (trained.sample_weighted() ? "true" : "false");
+    if (!regression) {
+        out += ", \"class\": ";
+        if (class_weights.balanced) {
+            out += "\"balanced\"";
+        } else if (!class_weights.given.empty()) {
+            out += float_list(class_weights.given);
+        } else {
+            out += "null";
+        }
+    }
+    return out + "},\n";
 }
 
 inline std::string text_of(const model::Trained_Model& trained, const std::string& where) {
@@ -738,6 +799,7 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
         out += std::string(", \"standardize_targets\": ") + (trained.regressor.head.standardize_targets ? "true" : "false");
     }
     out += "},\n";
+    out += weights_text(trained);
     out += scaling_text("standardization", network.standardization);
     if (regression) out += scaling_text("target_standardization", trained.regressor.head.target_scaling);
     out += "  \"layers\": [\n";

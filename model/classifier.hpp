@@ -14,13 +14,14 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "containers/matrix.hpp"      // utils::Matrix, utils::Vector
 #include "model/sampling.hpp"         // stratified_split
 #include "model/trainer.hpp"          // Trainer, Training_Settings, the reports and callbacks
 #include "network/activations.hpp"    // Activation_Softmax
 #include "network/losses.hpp"         // Activation_Softmax_Loss_CategoricalCrossentropy
-#include "numerics/reductions.hpp"    // matargmax_row, vecmean_equal
+#include "numerics/reductions.hpp"    // matargmax_row, vecmean_equal(_weighted), weight_total
 
 namespace model {
 
@@ -34,6 +35,31 @@ using Classifier_Settings = Training_Settings;
 using Epoch_Report = Epoch_Report_Of<Score>;
 using Fit_Callbacks = Fit_Callbacks_Of<Score>;
 
+// How a classifier weighs its classes in the loss: alike (the default), "balanced" (each row of
+// class c by rows / (classes * rows of class c), counted over the rows handed to fit, so that
+// every class weighs the same in all), or by a weight given for each class. A row's weight is
+// its sample weight (1 without) times its class's.
+struct Class_Weights {
+    bool balanced = false;
+    std::vector<float> given;  // one per class index, when not balanced; empty: every class weighs 1
+
+    bool any() const { return balanced || !given.empty(); }
+
+    // One weight per class index of these labels: the given ones, or the balanced ones, each
+    // computed in double and rounded once; a class of no rows gets 0 (it weighs nothing anyway).
+    std::vector<float> of(const utils::Matrix<long>& y, std::size_t classes) const {
+        if (!balanced) return given;
+        std::vector<double> rows_of_class(classes, 0.0);
+        for (const long label : y.data) rows_of_class[static_cast<std::size_t>(label)] += 1.0;
+        std::vector<float> weights;
+        for (const double rows : rows_of_class) {
+            const double weight = rows > 0.0 ? static_cast<double>(y.rows()) / (static_cast<double>(classes) * rows) : 0.0;
+            weights.push_back(static_cast<float>(weight));
+        }
+        return weights;
+    }
+};
+
 // Softmax output and categorical cross-entropy over class indices, accuracy as the metric, and a
 // stratified held-out part.
 struct Classification_Head {
@@ -43,7 +69,9 @@ struct Classification_Head {
     using Score = model::Score;
 
     std::size_t n_classes = 0;
+    Class_Weights class_weights;
     neural_networks::Activation_Softmax_Loss_CategoricalCrossentropy<float, long> loss_activation;
+    double correct_weight = 0.0;  // of the last forward pass's rows that it classified right, for a Tally
 
     std::size_t outputs() const { return n_classes; }
 
@@ -57,6 +85,30 @@ struct Classification_Head {
             }
         }
         if (n_classes < 2) throw std::runtime_error("Classifier: at least two classes are needed");
+        if (!class_weights.balanced && !class_weights.given.empty()) {
+            if (class_weights.given.size() != n_classes) {
+                throw std::runtime_error("Classifier: one class weight per class is needed");
+            }
+            for (const float weight : class_weights.given) {
+                if (!std::isfinite(weight) || weight < 0.0f) {
+                    throw std::runtime_error("Classifier: a class weight is not a finite number of at least 0");
+                }
+            }
+        }
+    }
+
+    // The sample weights times the class weights of each row's class, when there are class
+    // weights; the sample weights alone otherwise.
+    utils::Vector<float> weighted(const utils::Matrix<long>& y, const utils::Vector<float>& sample_weights) const {
+        if (!class_weights.any()) return sample_weights;
+        const std::vector<float> of_class = class_weights.of(y, n_classes);
+        utils::Vector<float> weights(y.rows(), 1.0f);
+        for (std::size_t r = 0; r < y.rows(); ++r) {
+            const float sample = sample_weights.size() > 0 ? sample_weights[r] : 1.0f;
+            weights[r] = sample * of_class[static_cast<std::size_t>(y(r, 0))];
+        }
+        if (!(numerics::weight_total(weights) > 0.0)) throw std::runtime_error("Classifier: the rows' weights, with their classes', are all zero");
+        return weights;
     }
 
     template <typename Engine>
@@ -64,34 +116,40 @@ struct Classification_Head {
         return stratified_split(y, n_classes, fraction, engine);
     }
 
-    const utils::Matrix<long>& fit_targets(const utils::Matrix<long>& y) const { return y; }
+    const utils::Matrix<long>& fit_targets(const utils::Matrix<long>& y, const utils::Vector<float>&) const { return y; }
     const utils::Matrix<long>& targets_of(const utils::Matrix<long>& y) const { return y; }
 
     // Leaves the class probabilities in loss_activation.output for backward.
-    Score forward(const utils::Matrix<float>& scores, const utils::Matrix<long>& y) {
-        const float loss = loss_activation.forward(scores, y);
-        return {loss, accuracy_of(loss_activation.output, y)};
+    Score forward(const utils::Matrix<float>& scores, const utils::Matrix<long>& y, const utils::Vector<float>& weights) {
+        const float loss = loss_activation.forward(scores, y, weights);
+        const utils::Vector<long> predicted = numerics::matargmax_row<long>(loss_activation.output);
+        const utils::Vector<long> truth = true_classes_of(y);
+        correct_weight = 0.0;
+        for (std::size_t r = 0; r < predicted.size(); ++r) {
+            if (predicted[r] == truth[r]) correct_weight += weights.size() > 0 ? static_cast<double>(weights[r]) : 1.0;
+        }
+        return {loss, accuracy_of_classes(predicted, truth, weights)};
     }
 
-    const utils::Matrix<float>& backward(const utils::Matrix<long>& y) {
-        loss_activation.backward(loss_activation.output, y);
+    const utils::Matrix<float>& backward(const utils::Matrix<long>& y, const utils::Vector<float>& weights) {
+        loss_activation.backward(loss_activation.output, y, weights);
         return loss_activation.dinputs;
     }
 
-    // The epoch's loss is the row-weighted mean of the batches' losses, summed in double; its
-    // accuracy counts every row once.
+    // The epoch's loss is the weighted mean of the batches' losses (each batch weighs its rows'
+    // weights, or its rows), summed in double; its accuracy counts every row once, by its weight.
     struct Tally {
         double loss_sum = 0.0;
-        long correct = 0;
-        Tally(const Classification_Head&, const utils::Matrix<long>&) {}
-        void add(const Classification_Head&, const Score& batch, std::size_t rows) {
-            const auto weight = static_cast<double>(rows);
-            loss_sum += static_cast<double>(batch.loss) * weight;
-            correct += std::lround(static_cast<double>(batch.accuracy) * weight);  // accuracy is k / rows exactly
+        double correct = 0.0;
+        double weight = 0.0;  // of all the epoch's rows
+        Tally(const Classification_Head&, const utils::Matrix<long>& y, const utils::Vector<float>& weights)
+            : weight(weights.size() > 0 ? numerics::weight_total(weights) : static_cast<double>(y.rows())) {}
+        void add(const Classification_Head& head, const Score& batch, double batch_weight) {
+            loss_sum += static_cast<double>(batch.loss) * batch_weight;
+            correct += head.correct_weight;
         }
-        Score total(std::size_t rows) const {
-            const auto n = static_cast<double>(rows);
-            return {static_cast<float>(loss_sum / n), static_cast<float>(static_cast<double>(correct) / n)};
+        Score total() const {
+            return {static_cast<float>(loss_sum / weight), static_cast<float>(correct / weight)};
         }
     };
 
@@ -104,10 +162,11 @@ struct Classification_Head {
         };
     }
 
-    Score held_out(const utils::Matrix<float>& probabilities, const utils::Matrix<long>& y) const {
+    Score held_out(const utils::Matrix<float>& probabilities, const utils::Matrix<long>& y,
+                   const utils::Vector<float>& weights) const {
         neural_networks::Loss_CategoricalCrossentrophy<float, long> loss;
-        const float mean_loss = loss.calculate(probabilities, y);
-        return {mean_loss, accuracy_of(probabilities, y)};
+        const float mean_loss = loss.calculate(probabilities, y, weights);
+        return {mean_loss, accuracy_of(probabilities, y, weights)};
     }
 
     static utils::Vector<long> true_classes_of(const utils::Matrix<long>& y) {
@@ -115,8 +174,16 @@ struct Classification_Head {
         return numerics::matargmax_row<long>(y);
     }
 
-    static float accuracy_of(const utils::Matrix<float>& probabilities, const utils::Matrix<long>& y) {
-        return numerics::vecmean_equal<float>(numerics::matargmax_row<long>(probabilities), true_classes_of(y));
+    // The (weighted) fraction of rows whose most probable class is theirs.
+    static float accuracy_of(const utils::Matrix<float>& probabilities, const utils::Matrix<long>& y,
+                             const utils::Vector<float>& weights = {}) {
+        return accuracy_of_classes(numerics::matargmax_row<long>(probabilities), true_classes_of(y), weights);
+    }
+
+    static float accuracy_of_classes(const utils::Vector<long>& predicted, const utils::Vector<long>& truth,
+                                     const utils::Vector<float>& weights) {
+        if (weights.size() == 0) return numerics::vecmean_equal<float>(predicted, truth);
+        return numerics::vecmean_equal_weighted(predicted, truth, weights);
     }
 };
 
@@ -133,12 +200,14 @@ public:
         Trainer::initialize(features, engine);
     }
 
-    // Trains a fresh network on X and the class indices y, of `classes` classes.
+    // Trains a fresh network on X and the class indices y, of `classes` classes, each row
+    // weighted by its sample weight when there are any (and by its class's weight, when the
+    // head has class weights).
     template <typename Engine>
     void fit(utils::Matrix<float> X, const utils::Matrix<long>& y, std::size_t classes, Engine& engine,
-             const Fit_Callbacks& callbacks = {}) {
+             const Fit_Callbacks& callbacks = {}, const utils::Vector<float>& sample_weights = {}) {
         head.n_classes = classes;
-        train(std::move(X), y, engine, callbacks);
+        train(std::move(X), y, engine, callbacks, sample_weights);
     }
 
     // The class probabilities the last forward_score left, for the backward pass.

@@ -39,36 +39,41 @@ inline double r2_of(double squared_errors, double spread) {
     return squared_errors == 0.0 ? 1.0 : 0.0;
 }
 
-// The sums the errors of one column are made of, each summed in row order.
+// The sums the errors of one column are made of, each summed in row order; with weights, each
+// term times its row's weight (scikit-learn's weighted r2 and errors), which for weights of one
+// is the unweighted bits.
 struct Target_Sums {
     double squared_errors = 0.0;
     double absolute_errors = 0.0;
     double spread = 0.0;  // squares of the targets about their mean
-    std::size_t rows = 0;
+    double weight = 0.0;  // of the rows: their count, when they have no weights
 
     Target_Errors errors() const {
-        const auto n = static_cast<double>(rows);
-        return {r2_of(squared_errors, spread), absolute_errors / n, std::sqrt(squared_errors / n)};
+        return {r2_of(squared_errors, spread), absolute_errors / weight, std::sqrt(squared_errors / weight)};
     }
 };
 
-inline std::vector<Target_Sums> target_sums(const utils::Matrix<float>& predictions, const utils::Matrix<float>& y) {
+inline std::vector<Target_Sums> target_sums(const utils::Matrix<float>& predictions, const utils::Matrix<float>& y,
+                                             const utils::Vector<float>& weights = {}) {
     if (predictions.rows() != y.rows() || predictions.cols() != y.cols()) {
         throw std::runtime_error("target_errors: targets and predictions differ in shape");
     }
+    const bool weighted = weights.size() > 0;
+    if (weighted && weights.size() != y.rows()) throw std::runtime_error("target_errors: one weight per row is needed");
+    const auto weight = [&](std::size_t r) { return weighted ? static_cast<double>(weights[r]) : 1.0; };
     std::vector<Target_Sums> sums(y.cols());
     for (std::size_t c = 0; c < y.cols(); ++c) {
         Target_Sums& column = sums[c];
-        column.rows = y.rows();
+        for (std::size_t r = 0; r < y.rows(); ++r) column.weight += weight(r);
         double mean = 0.0;
-        for (std::size_t r = 0; r < y.rows(); ++r) mean += static_cast<double>(y(r, c));
-        mean /= static_cast<double>(y.rows());
+        for (std::size_t r = 0; r < y.rows(); ++r) mean += weight(r) * static_cast<double>(y(r, c));
+        mean /= column.weight;
         for (std::size_t r = 0; r < y.rows(); ++r) {
             const double error = static_cast<double>(y(r, c)) - static_cast<double>(predictions(r, c));
             const double deviation = static_cast<double>(y(r, c)) - mean;
-            column.squared_errors += error * error;
-            column.absolute_errors += std::fabs(error);
-            column.spread += deviation * deviation;
+            column.squared_errors += weight(r) * (error * error);
+            column.absolute_errors += weight(r) * std::fabs(error);
+            column.spread += weight(r) * (deviation * deviation);
         }
     }
     return sums;
@@ -136,10 +141,15 @@ struct Regression_Head {
         return random_split(y.rows(), fraction, engine);
     }
 
-    // Records the targets' scaling (when asked for) and applies it.
-    utils::Matrix<float> fit_targets(const utils::Matrix<float>& y) {
+    // Rows weigh their sample weights alone.
+    utils::Vector<float> weighted(const utils::Matrix<float>&, const utils::Vector<float>& sample_weights) const {
+        return sample_weights;
+    }
+
+    // Records the targets' scaling (when asked for, weighted as the rows are) and applies it.
+    utils::Matrix<float> fit_targets(const utils::Matrix<float>& y, const utils::Vector<float>& weights) {
         n_targets = y.cols();
-        target_scaling = standardize_targets ? Standardization::of(y) : Standardization{};
+        target_scaling = standardize_targets ? Standardization::of(y, weights) : Standardization{};
         return targets_of(y);
     }
 
@@ -153,34 +163,35 @@ struct Regression_Head {
     }
 
     // Keeps the predictions for backward, and their sums for an epoch's Tally.
-    Score forward(const utils::Matrix<float>& scores, const utils::Matrix<float>& y) {
+    Score forward(const utils::Matrix<float>& scores, const utils::Matrix<float>& y, const utils::Vector<float>& weights) {
         predictions = scores;
-        const float mean_loss = loss.calculate(predictions, y);
-        sums = target_sums(predictions, y);
+        const float mean_loss = loss.calculate(predictions, y, weights);
+        sums = target_sums(predictions, y, weights);
         return {mean_loss, static_cast<float>(mean_r2_of(sums))};
     }
 
-    const utils::Matrix<float>& backward(const utils::Matrix<float>& y) {
-        loss.backward(predictions, y);
+    const utils::Matrix<float>& backward(const utils::Matrix<float>& y, const utils::Vector<float>& weights) {
+        loss.backward(predictions, y, weights);
         return loss.dinputs;
     }
 
-    // The epoch's loss is the row-weighted mean of the batches' losses, summed in double; its r2
-    // is that of all the epoch's predictions, each made before its batch's step, against the
-    // spread of all the training targets.
+    // The epoch's loss is the weighted mean of the batches' losses (each batch weighs its rows'
+    // weights, or its rows), summed in double; its r2 is that of all the epoch's predictions,
+    // each made before its batch's step, against the spread of all the training targets.
     struct Tally {
         double loss_sum = 0.0;
         std::vector<Target_Sums> sums;
 
-        Tally(const Regression_Head&, const utils::Matrix<float>& y) : sums(target_sums(y, y)) {}
+        Tally(const Regression_Head&, const utils::Matrix<float>& y, const utils::Vector<float>& weights)
+            : sums(target_sums(y, y, weights)) {}
 
-        void add(const Regression_Head& head, const Score& batch, std::size_t rows) {
-            loss_sum += static_cast<double>(batch.loss) * static_cast<double>(rows);
+        void add(const Regression_Head& head, const Score& batch, double batch_weight) {
+            loss_sum += static_cast<double>(batch.loss) * batch_weight;
             for (std::size_t c = 0; c < sums.size(); ++c) sums[c].squared_errors += head.sums[c].squared_errors;
         }
 
-        Score total(std::size_t rows) const {
-            return {static_cast<float>(loss_sum / static_cast<double>(rows)), static_cast<float>(mean_r2_of(sums))};
+        Score total() const {
+            return {static_cast<float>(loss_sum / sums.front().weight), static_cast<float>(mean_r2_of(sums))};
         }
     };
 
@@ -189,10 +200,11 @@ struct Regression_Head {
         return [](const utils::Matrix<float>& scores) -> const utils::Matrix<float>& { return scores; };
     }
 
-    Score held_out(const utils::Matrix<float>& outputs, const utils::Matrix<float>& y) const {
+    Score held_out(const utils::Matrix<float>& outputs, const utils::Matrix<float>& y,
+                   const utils::Vector<float>& weights) const {
         neural_networks::Loss_MeanSquaredError<float> mean_squared_error;
-        const float mean_loss = mean_squared_error.calculate(outputs, y);
-        return {mean_loss, static_cast<float>(mean_r2_of(target_sums(outputs, y)))};
+        const float mean_loss = mean_squared_error.calculate(outputs, y, weights);
+        return {mean_loss, static_cast<float>(mean_r2_of(target_sums(outputs, y, weights)))};
     }
 
     static double mean_r2_of(const std::vector<Target_Sums>& sums) {
@@ -209,11 +221,13 @@ public:
 
     std::size_t n_targets() const { return network.n_outputs; }
 
-    // Trains a fresh network on X and the targets y, one column per target.
+    // Trains a fresh network on X and the targets y, one column per target, each row weighted
+    // by its sample weight when there are any.
     template <typename Engine>
-    void fit(utils::Matrix<float> X, const utils::Matrix<float>& y, Engine& engine, const Regression_Callbacks& callbacks = {}) {
+    void fit(utils::Matrix<float> X, const utils::Matrix<float>& y, Engine& engine, const Regression_Callbacks& callbacks = {},
+             const utils::Vector<float>& sample_weights = {}) {
         head.n_targets = y.cols();  // the output width, which the trainer checks before it allocates
-        train(std::move(X), y, engine, callbacks);
+        train(std::move(X), y, engine, callbacks, sample_weights);
     }
 
     // (rows, n_targets): the network's outputs for the rows, in the targets' own units.

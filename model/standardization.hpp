@@ -1,6 +1,7 @@
 // model::Standardization: x' = (x - mean) / scale per column, in single precision, and back.
 // mean and scale are the column means and standard deviations (over n, not n - 1) of the
-// training rows, summed in double in row order and then rounded; a column whose deviation is not
+// training rows (weighted, when the rows have weights), summed in double in row order and then
+// rounded; a column whose deviation is not
 // a normal float (it does not vary, or varies by less than 2^-126, or by more than the float
 // range) gets scale 1, since dividing by a tiny scale would carry ordinary values beyond the
 // float range. The features of a network are scaled this way, and so are a regressor's targets.
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/matrix.hpp"  // utils::Matrix
+#include "containers/matrix.hpp"  // utils::Matrix, utils::Vector
 
 namespace model {
 
@@ -37,22 +38,31 @@ struct Standardization {
 
     bool enabled() const { return !mean.empty(); }
 
-    static Standardization of(const utils::Matrix<float>& X) {
+    // The scaling of X's rows; with weights (one per row, not all zero), the weighted mean and
+    // deviation, sum(w x) / sum(w) and sqrt(sum(w (x - mean)^2) / sum(w)). Every term is
+    // w times what the unweighted sums add, so weights of one give their bits, and a row of
+    // weight zero adds zeros, which leave the sums as they were.
+    static Standardization of(const utils::Matrix<float>& X, const utils::Vector<float>& weights = {}) {
         const std::size_t n = X.rows(), columns = X.cols();
+        const bool weighted = weights.size() > 0;
+        if (weighted && weights.size() != n) throw std::runtime_error("Standardization: one weight per row is needed");
+        const auto weight = [&](std::size_t r) { return weighted ? static_cast<double>(weights[r]) : 1.0; };
+        double total = 0.0;
+        for (std::size_t r = 0; r < n; ++r) total += weight(r);
         std::vector<double> sums(columns, 0.0), squares(columns, 0.0);
         for (std::size_t r = 0; r < n; ++r) {
-            for (std::size_t c = 0; c < columns; ++c) sums[c] += static_cast<double>(X(r, c));
+            for (std::size_t c = 0; c < columns; ++c) sums[c] += weight(r) * static_cast<double>(X(r, c));
         }
-        for (std::size_t c = 0; c < columns; ++c) sums[c] /= static_cast<double>(n);
+        for (std::size_t c = 0; c < columns; ++c) sums[c] /= total;
         for (std::size_t r = 0; r < n; ++r) {
             for (std::size_t c = 0; c < columns; ++c) {
                 const double deviation = static_cast<double>(X(r, c)) - sums[c];
-                squares[c] += deviation * deviation;
+                squares[c] += weight(r) * (deviation * deviation);
             }
         }
         Standardization result;
         for (std::size_t c = 0; c < columns; ++c) {
-            const double deviation = std::sqrt(squares[c] / static_cast<double>(n));
+            const double deviation = std::sqrt(squares[c] / total);
             const auto scale = static_cast<float>(deviation);
             result.mean.push_back(static_cast<float>(sums[c]));
             result.scale.push_back(std::isnormal(scale) ? scale : 1.0f);

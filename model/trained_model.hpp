@@ -31,6 +31,10 @@ struct Trained_Model {
     const Training_Settings& settings() const {
         return task == Task::classification ? classifier.settings : regressor.settings;
     }
+    // Whether the fit's rows came with sample weights of their own.
+    bool sample_weighted() const {
+        return task == Task::classification ? classifier.sample_weighted : regressor.sample_weighted;
+    }
     std::vector<std::size_t> widths() const {
         return task == Task::classification ? classifier.widths() : regressor.widths();
     }

@@ -7,17 +7,26 @@
 //   Head::Fit_Target   the element type of the targets the loss reads
 //   Head::Score        what one scoring pass measures (the loss and the head's metric)
 //   check(X, y)        refuses targets the head cannot learn, before anything is drawn
+//   weighted(y, w)     the rows' weights as the loss reads them: the sample weights (none: an
+//                      empty vector), times the class weights of a classifier that has them
 //   split(y, f, e)     the rows held out to validate (the head's split rule, seeded)
-//   fit_targets(y)     the training targets as the loss reads them (the head may record a
+//   fit_targets(y, w)  the training targets as the loss reads them (the head may record a
 //                      scaling of them first); targets_of(y) maps held-out ones the same way
 //   outputs()          the width of the output layer
-//   forward(scores, y) the output activation and the loss of a training pass, and its Score;
-//                      backward(y) the gradient of that loss with respect to the scores
+//   forward(scores, y, w) the output activation and the loss of a training pass, and its Score;
+//                      backward(y, w) the gradient of that loss with respect to the scores
 //   Tally              the Score of an epoch of mini-batches, from each batch's
 //   output_stage()     what prediction makes of a chunk of scores (the output activation)
-//   held_out(p, y)     the Score of predictions p (the output stage's) against targets y
+//   held_out(p, y, w)  the Score of predictions p (the output stage's) against targets y
 //
-// Every draw (the initial weights, a held-out part, the order of mini-batches) comes from the
+// w are the rows' weights, or an empty vector for rows alike. A weighted fit's loss, gradient,
+// standardisation and scores are weighted means, each term w times the unweighted one, so that
+// weights of one give the unweighted bits and, on the full batch, a row of weight zero adds only
+// zeros to every sum, which leave it as it was: the fit is that of the table without the row.
+// A held-out part is drawn among the rows of positive weight alone (those of weight zero train,
+// adding nothing), so it too is that of the table without them.
+//
+// Every draw (a held-out part, the initial weights, the order of mini-batches) comes from the
 // engine handed to fit, in that order; a full-batch fit without a held-out part draws nothing
 // but the weights.
 #pragma once
@@ -34,7 +43,9 @@
 
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "model/network.hpp"      // Network, Adam_Settings
-#include "model/sampling.hpp"     // shuffle, select_rows, iota_indices
+#include "model/sampling.hpp"     // shuffle, select_rows, iota_indices, split_of
+#include "model/standardization.hpp"  // Standardization
+#include "numerics/reductions.hpp"  // weight_sum, weight_total
 
 namespace model {
 
@@ -78,6 +89,28 @@ inline void check_settings(const Training_Settings& settings, const std::string&
     }
 }
 
+// The checks of a fit's sample weights: one per row, each a finite number, not negative, and
+// not all zero (the weighted means divide by their sum).
+inline void check_sample_weights(const utils::Vector<float>& weights, std::size_t rows, const std::string& model_name) {
+    if (weights.size() == 0) return;
+    if (weights.size() != rows) throw std::runtime_error(model_name + ": one sample weight per row is needed");
+    for (const float weight : weights.data) {
+        if (!std::isfinite(weight) || weight < 0.0f) {
+            throw std::runtime_error(model_name + ": a sample weight is not a finite number of at least 0");
+        }
+    }
+    if (!(numerics::weight_total(weights) > 0.0)) throw std::runtime_error(model_name + ": the sample weights are all zero");
+}
+
+// The elements of v at the positions named, in that order.
+template <typename T>
+utils::Vector<T> select_elements(const utils::Vector<T>& v, const std::vector<std::size_t>& positions) {
+    utils::Vector<T> selected;
+    selected.data.reserve(positions.size());
+    for (const std::size_t p : positions) selected.data.push_back(v[p]);
+    return selected;
+}
+
 // What fit tells its caller after each epoch.
 template <typename Score>
 struct Epoch_Report_Of {
@@ -115,6 +148,7 @@ public:
     Training_Settings settings;
     Head head;
     Network network;
+    bool sample_weighted = false;  // the last fit's rows came with weights of their own
 
     explicit Trainer(Training_Settings settings_ = {}, Head head_ = {})
         : settings(std::move(settings_)), head(std::move(head_)), network(settings.adam()) {}
@@ -139,15 +173,16 @@ public:
 
     // The training stages, for fit and for a caller that runs its own steps.
 
-    // Forward pass on a whole data set (standardised already) and its Score; leaves in the
-    // head what learn reads.
-    Score forward_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y) {
-        return head.forward(network.forward(X), y);
+    // Forward pass on a whole data set (standardised already) and its Score, weighted by row
+    // when weights are given; leaves in the head what learn reads.
+    Score forward_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y,
+                        const utils::Vector<float>& weights = {}) {
+        return head.forward(network.forward(X), y, weights);
     }
 
-    // Backward pass from the last forward_score, then one optimizer step.
-    void learn(const utils::Matrix<Fit_Target>& y) {
-        network.backward(head.backward(y));
+    // Backward pass from the last forward_score (of the same weights), then one optimizer step.
+    void learn(const utils::Matrix<Fit_Target>& y, const utils::Vector<float>& weights = {}) {
+        network.backward(head.backward(y, weights));
         network.step();
     }
 
@@ -168,13 +203,18 @@ public:
     }
 
 protected:
-    // Trains a fresh network on X and y. X is taken by value: a caller that no longer needs its
-    // table moves it in, and the training rows are then standardised in place.
+    // Trains a fresh network on X and y, the rows weighted by sample_weights when there are
+    // any (one per row). X is taken by value: a caller that no longer needs its table moves it
+    // in, and the training rows are then standardised in place.
     template <typename Engine>
-    void train(utils::Matrix<float> X, const utils::Matrix<Target>& y, Engine& engine, const Callbacks& callbacks) {
+    void train(utils::Matrix<float> X, const utils::Matrix<Target>& y, Engine& engine, const Callbacks& callbacks,
+               const utils::Vector<float>& sample_weights = {}) {
         check_settings(settings, Head::name);
         if (X.rows() == 0 || X.cols() == 0) throw std::runtime_error(std::string(Head::name) + ": no training rows");
         head.check(X, y);
+        check_sample_weights(sample_weights, X.rows(), Head::name);
+        const utils::Vector<float> weights = head.weighted(y, sample_weights);
+        const bool weighted = weights.size() > 0;
 
         std::vector<std::size_t> widths{X.cols()};
         widths.insert(widths.end(), settings.hidden.begin(), settings.hidden.end());
@@ -184,18 +224,23 @@ protected:
         utils::Matrix<float> X_validation;
         utils::Matrix<Target> y_validation;
         utils::Matrix<Target> y_training = y;
+        utils::Vector<float> w_training = weights, w_validation;
         Split split;
         if (settings.validation_fraction > 0.0) {
-            split = head.split(y, settings.validation_fraction, engine);
+            split = split_of_weighted(y, weights, engine);
             X_validation = select_rows(X, split.validation);
             y_validation = select_rows(y, split.validation);
             X = select_rows(X, split.training);
             y_training = select_rows(y, split.training);
+            if (weighted) {
+                w_validation = select_elements(weights, split.validation);
+                w_training = select_elements(weights, split.training);
+            }
         }
         // The held-out rows stay as they are: prediction standardises what it scores. They are
         // checked here too, so that a row that cannot be standardised is refused before training
         // (and before the model changes), by its place among the rows handed to fit.
-        Standardization fitted = settings.standardize ? Standardization::of(X) : Standardization{};
+        Standardization fitted = settings.standardize ? Standardization::of(X, w_training) : Standardization{};
         const auto checked = [&fitted](const utils::Matrix<float>& part, const std::vector<std::size_t>& rows) {
             try {
                 fitted.check(part);
@@ -207,7 +252,8 @@ protected:
         checked(X_validation, split.validation);
         fitted.apply_checked(X);
         network.standardization = std::move(fitted);
-        const utils::Matrix<Fit_Target> y_fit = head.fit_targets(y_training);
+        sample_weighted = sample_weights.size() > 0;
+        const utils::Matrix<Fit_Target> y_fit = head.fit_targets(y_training, w_training);
         const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
         if (callbacks.on_prepared) callbacks.on_prepared();
 
@@ -220,20 +266,22 @@ protected:
             const bool scores_validation = X_validation.rows() > 0 && callbacks.validation_every > 0 &&
                                            (epoch % callbacks.validation_every == 0 || last);
             if (full_batch) {
-                report.training = forward_score(X, y_fit);
+                report.training = forward_score(X, y_fit, w_training);
                 check_loss(report.training, epoch);
                 const bool reported_after_step = scores_validation && last;
-                if (scores_validation && !reported_after_step) report.validation = held_out_score(X_validation, y_held_out);
+                if (scores_validation && !reported_after_step) {
+                    report.validation = held_out_score(X_validation, y_held_out, w_validation);
+                }
                 if (callbacks.on_epoch && !reported_after_step) callbacks.on_epoch(report);
-                learn(y_fit);
+                learn(y_fit, w_training);
                 if (callbacks.on_step) callbacks.on_step(++steps);
                 if (reported_after_step) {
-                    report.validation = held_out_score(X_validation, y_held_out);
+                    report.validation = held_out_score(X_validation, y_held_out, w_validation);
                     if (callbacks.on_epoch) callbacks.on_epoch(report);
                 }
             } else {
-                report.training = mini_batch_epoch(X, y_fit, engine, steps, callbacks, epoch);
-                if (scores_validation) report.validation = held_out_score(X_validation, y_held_out);
+                report.training = mini_batch_epoch(X, y_fit, w_training, engine, steps, callbacks, epoch);
+                if (scores_validation) report.validation = held_out_score(X_validation, y_held_out, w_validation);
                 if (callbacks.on_epoch) callbacks.on_epoch(report);
             }
         }
@@ -251,33 +299,57 @@ private:
         throw std::runtime_error(text.str());
     }
 
-    // One epoch of steps on mini-batches: the rows are shuffled, then taken batch_size at a time
-    // (the last batch may be smaller); the head's Tally makes the epoch's Score of the batches'.
+    // The held-out part of a weighted fit is drawn among the rows of positive weight, as the
+    // head would draw it from a table of those rows alone; the rows of weight zero train.
     template <typename Engine>
-    Score mini_batch_epoch(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y, Engine& engine,
-                           unsigned long& steps, const Callbacks& callbacks, unsigned long epoch) {
+    Split split_of_weighted(const utils::Matrix<Target>& y, const utils::Vector<float>& weights, Engine& engine) const {
+        std::vector<std::size_t> counted;
+        for (std::size_t r = 0; r < weights.size(); ++r) {
+            if (weights[r] > 0.0f) counted.push_back(r);
+        }
+        if (weights.size() == 0 || counted.size() == y.rows()) return head.split(y, settings.validation_fraction, engine);
+        const Split among = head.split(select_rows(y, counted), settings.validation_fraction, engine);
+        std::vector<bool> held_out(y.rows(), false);
+        for (const std::size_t r : among.validation) held_out[counted[r]] = true;
+        return split_of(held_out);
+    }
+
+    // One epoch of steps on mini-batches: the rows are shuffled, then taken batch_size at a time
+    // (the last batch may be smaller); the head's Tally makes the epoch's Score of the batches',
+    // each counted by its rows' weight. A batch of weighted rows whose weights are all zero has
+    // nothing to learn from (its weighted mean would be 0 / 0): it takes no step.
+    template <typename Engine>
+    Score mini_batch_epoch(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y,
+                           const utils::Vector<float>& weights, Engine& engine, unsigned long& steps,
+                           const Callbacks& callbacks, unsigned long epoch) {
+        const bool weighted = weights.size() > 0;
         std::vector<std::size_t> order = iota_indices(X.rows());
         shuffle(order, engine);
-        typename Head::Tally tally(head, y);
+        typename Head::Tally tally(head, y, weights);
         std::vector<std::size_t> batch_rows;
         for (std::size_t first = 0; first < order.size(); first += settings.batch_size) {
             const std::size_t last = std::min(first + settings.batch_size, order.size());
             batch_rows.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
                               order.begin() + static_cast<std::ptrdiff_t>(last));
+            const utils::Vector<float> w_batch = weighted ? select_elements(weights, batch_rows) : utils::Vector<float>{};
+            const double batch_weight = weighted ? static_cast<double>(numerics::weight_sum(w_batch))
+                                                 : static_cast<double>(batch_rows.size());
+            if (!(batch_weight > 0.0)) continue;
             const utils::Matrix<float> X_batch = select_rows(X, batch_rows);
             const utils::Matrix<Fit_Target> y_batch = select_rows(y, batch_rows);
-            const Score batch = forward_score(X_batch, y_batch);
+            const Score batch = forward_score(X_batch, y_batch, w_batch);
             check_loss(batch, epoch);
-            tally.add(head, batch, batch_rows.size());
-            learn(y_batch);
+            tally.add(head, batch, batch_weight);
+            learn(y_batch, w_batch);
             if (callbacks.on_step) callbacks.on_step(++steps);
         }
-        return tally.total(X.rows());
+        return tally.total();
     }
 
     // The held-out rows are kept as they were read: prediction standardises them.
-    Score held_out_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y) const {
-        return head.held_out(predict_outputs(X), y);
+    Score held_out_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y,
+                         const utils::Vector<float>& weights) const {
+        return head.held_out(predict_outputs(X), y, weights);
     }
 };
 

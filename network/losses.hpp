@@ -48,6 +48,12 @@ void check_sparse_targets(const utils::Matrix<L>& y_true, std::size_t samples, s
     }
 }
 
+// One weight per sample.
+template <typename T>
+void check_weights(const utils::Vector<T>& weights, std::size_t samples, const std::string& operation) {
+    if (weights.size() != samples) throw std::runtime_error(operation + ": weights and predictions differ in rows");
+}
+
 }  // namespace detail
 
 template <typename T, typename L>
@@ -65,6 +71,15 @@ public:
     T calculate(const utils::Matrix<T>& output, const utils::Matrix<L>& y_true) {
         sample_losses = forward(output, y_true);
         data_loss = numerics::vecmean(sample_losses);
+        return data_loss;
+    }
+
+    // Their weighted mean, sum(w_i l_i) / sum(w_i), one weight per sample; no weights (an empty
+    // vector): the mean.
+    T calculate(const utils::Matrix<T>& output, const utils::Matrix<L>& y_true, const utils::Vector<T>& weights) {
+        if (weights.size() == 0) return calculate(output, y_true);
+        sample_losses = forward(output, y_true);
+        data_loss = numerics::vecmean_weighted(sample_losses, weights);
         return data_loss;
     }
 
@@ -158,16 +173,20 @@ public:
     utils::Matrix<T> output;   // the network's class probabilities
     utils::Matrix<T> dinputs;  // gradient with respect to the scores entering the softmax
 
-    // Softmax of the scores, then the mean cross-entropy against the targets.
-    T forward(const utils::Matrix<T>& inputs, const utils::Matrix<L>& y_true) {
+    // Softmax of the scores, then the mean cross-entropy against the targets (weighted by
+    // sample when weights are given).
+    T forward(const utils::Matrix<T>& inputs, const utils::Matrix<L>& y_true, const utils::Vector<T>& weights = {}) {
         activation.forward(inputs);
         output = activation.output;
-        return loss.calculate(output, y_true);
+        return loss.calculate(output, y_true, weights);
     }
 
     // With dvalues the softmax output, (probabilities - targets) / samples: the gradient of the
-    // mean cross-entropy with respect to the scores. Reads only its arguments.
-    void backward(const utils::Matrix<T>& dvalues, const utils::Matrix<L>& y_true) {
+    // mean cross-entropy with respect to the scores. With weights, the gradient of the weighted
+    // mean: row i's (probabilities - targets) times w_i, then divided by sum(w) (times one and
+    // over the count: the unweighted bits; a zero weight: a row of zeros). Reads only its
+    // arguments.
+    void backward(const utils::Matrix<T>& dvalues, const utils::Matrix<L>& y_true, const utils::Vector<T>& weights = {}) {
         const std::size_t samples = dvalues.rows();
         const bool sparse = is_sparse(y_true);
         if (sparse) {
@@ -187,7 +206,15 @@ public:
                 }
             }
         }
-        numerics::inplace_matdiv(dinputs, static_cast<T>(samples));
+        if (weights.size() == 0) {
+            numerics::inplace_matdiv(dinputs, static_cast<T>(samples));
+            return;
+        }
+        detail::check_weights(weights, samples, "Activation_Softmax_Loss_CategoricalCrossentropy::backward");
+        for (std::size_t i = 0; i < samples; ++i) {
+            for (std::size_t j = 0; j < dinputs.cols(); ++j) dinputs(i, j) = dinputs(i, j) * weights[i];
+        }
+        numerics::inplace_matdiv(dinputs, numerics::weight_sum(weights));
     }
 };
 
@@ -216,13 +243,23 @@ public:
     // dinputs(i, j) = -2 * (y(i, j) - dvalues(i, j)) / outputs / samples: the gradient of the
     // mean loss with respect to the predictions.
     void backward(const utils::Matrix<T>& dvalues, const utils::Matrix<T>& y_true) override {
+        backward(dvalues, y_true, utils::Vector<T>{});
+    }
+
+    // With weights, the gradient of the weighted mean: -2 * (y - dvalues) * w_i / outputs /
+    // sum(w), which for weights of one is the unweighted bits. No weights: backward's.
+    void backward(const utils::Matrix<T>& dvalues, const utils::Matrix<T>& y_true, const utils::Vector<T>& weights) {
         check_shapes(dvalues, y_true, "Loss_MeanSquaredError::backward: targets and predictions differ in shape");
+        const bool weighted = weights.size() > 0;
+        if (weighted) detail::check_weights(weights, dvalues.rows(), "Loss_MeanSquaredError::backward");
         const auto outputs = static_cast<T>(dvalues.cols());
-        const auto samples = static_cast<T>(dvalues.rows());
+        const T samples = weighted ? numerics::weight_sum(weights) : static_cast<T>(dvalues.rows());
         utils::Matrix<T> gradient(dvalues.rows(), dvalues.cols(), T(0));
         for (std::size_t i = 0; i < dvalues.rows(); ++i) {
             for (std::size_t j = 0; j < dvalues.cols(); ++j) {
-                gradient(i, j) = T(-2) * (y_true(i, j) - dvalues(i, j)) / outputs / samples;
+                T error = T(-2) * (y_true(i, j) - dvalues(i, j));
+                if (weighted) error = error * weights[i];
+                gradient(i, j) = error / outputs / samples;
             }
         }
         dinputs = std::move(gradient);

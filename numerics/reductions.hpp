@@ -77,6 +77,33 @@ T vecmean(const Vector<T>& v) {
     return sum / static_cast<T>(v.size());
 }
 
+// The sum of weights, taken in index order in double.
+template <typename T>
+double weight_total(const Vector<T>& weights) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < weights.size(); ++i) sum += static_cast<double>(weights[i]);
+    return sum;
+}
+
+// weight_total rounded once to T: for weights of one, the count as vecmean divides by it, at any
+// length.
+template <typename T>
+T weight_sum(const Vector<T>& weights) {
+    return static_cast<T>(weight_total(weights));
+}
+
+// sum(w[i] * v[i]) / sum(w), the products added in index order. With weights of one it is
+// vecmean's bits (each product is v[i] itself, the divisor the count); a weight of zero adds a
+// zero, which leaves every partial sum as it was (a sum that starts at +0 is never -0), so such
+// a position changes nothing.
+template <typename T>
+T vecmean_weighted(const Vector<T>& v, const Vector<T>& weights) {
+    if (v.size() != weights.size()) throw std::runtime_error("vecmean_weighted: dimension mismatch");
+    T sum = T(0);
+    for (std::size_t i = 0; i < v.size(); ++i) sum = sum + weights[i] * v[i];
+    return sum / weight_sum(weights);
+}
+
 // The fraction of positions at which a and b agree; two empty vectors give NaN.
 template <typename R, typename T>
 R vecmean_equal(const Vector<T>& a, const Vector<T>& b) {
@@ -86,6 +113,21 @@ R vecmean_equal(const Vector<T>& a, const Vector<T>& b) {
         if (a[i] == b[i]) ++equal;
     }
     return static_cast<R>(equal) / static_cast<R>(a.size());
+}
+
+// The weighted fraction of positions at which a and b agree: the weights of those positions,
+// summed in index order in double and rounded once, over weight_sum. With weights of one, the
+// bits of vecmean_equal.
+template <typename R, typename T>
+R vecmean_equal_weighted(const Vector<T>& a, const Vector<T>& b, const Vector<R>& weights) {
+    if (a.size() != b.size() || a.size() != weights.size()) {
+        throw std::runtime_error("vecmean_equal_weighted: dimension mismatch");
+    }
+    double equal = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i]) equal += static_cast<double>(weights[i]);
+    }
+    return static_cast<R>(equal) / weight_sum(weights);
 }
 
 // out[i] = the column of the largest element of row i: the running best starts at the row's

@@ -50,6 +50,18 @@ utils::Matrix<float> matrix_of(const Float_Array& X) {
     return copy;
 }
 
+// The sample weights of a fit: None for rows alike, else one float32 per row (scikit-learn's
+// checks have made them finite and not negative).
+utils::Vector<float> weights_of(const std::optional<Float_Array>& sample_weight, std::size_t rows) {
+    utils::Vector<float> weights;
+    if (!sample_weight) return weights;
+    if (sample_weight->ndim() != 1 || static_cast<std::size_t>(sample_weight->shape(0)) != rows) {
+        throw py::value_error("expected one sample weight per row");
+    }
+    weights.data.assign(sample_weight->data(), sample_weight->data() + sample_weight->size());
+    return weights;
+}
+
 // The settings of a fit from Python.
 model::Training_Settings training_settings(std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate,
                                            float decay, std::size_t batch_size, bool standardize) {
@@ -105,7 +117,8 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
                          std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate, float decay,
                          std::size_t batch_size, bool standardize, std::uint32_t seed,
                          std::vector<std::string> feature_names, std::string label_name,
-                         std::vector<std::string> class_labels) {
+                         std::vector<std::string> class_labels, const std::optional<Float_Array>& sample_weight,
+                         bool balanced_class_weights, std::vector<float> class_weights) {
     utils::Matrix<float> features = matrix_of(X);
     if (y.ndim() != 1 || static_cast<std::size_t>(y.shape(0)) != features.rows()) {
         throw py::value_error("expected one class index per row");
@@ -113,9 +126,13 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     utils::Matrix<long> classes(features.rows(), 1, 0L);
     std::copy(y.data(), y.data() + y.size(), classes.data.begin());
 
+    const utils::Vector<float> weights = weights_of(sample_weight, features.rows());
+
     model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
     model::Trained_Model trained;
     trained.classifier = model::Classifier(std::move(settings));
+    trained.classifier.head.class_weights.balanced = balanced_class_weights;
+    trained.classifier.head.class_weights.given = std::move(class_weights);
     trained.feature_names = std::move(feature_names);
     trained.label_name = std::move(label_name);
     trained.class_labels = std::move(class_labels);
@@ -126,7 +143,7 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
         std::mt19937 engine(seed);
         model::Fit_Callbacks callbacks;
         callbacks.on_step = signal_checks();
-        trained.classifier.fit(std::move(features), classes, n_classes, engine, callbacks);
+        trained.classifier.fit(std::move(features), classes, n_classes, engine, callbacks, weights);
     }
     return trained;
 }
@@ -136,10 +153,11 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
 model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, std::vector<std::size_t> hidden,
                                    unsigned long epochs, float learning_rate, float decay, std::size_t batch_size,
                                    bool standardize, std::uint32_t seed, std::vector<std::string> feature_names,
-                                   std::vector<std::string> target_names) {
+                                   std::vector<std::string> target_names, const std::optional<Float_Array>& sample_weight) {
     utils::Matrix<float> features = matrix_of(X);
     const utils::Matrix<float> targets = matrix_of(y);
     if (targets.rows() != features.rows()) throw py::value_error("expected one row of targets per row");
+    const utils::Vector<float> weights = weights_of(sample_weight, features.rows());
 
     model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
     model::Trained_Model trained;
@@ -154,7 +172,7 @@ model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, s
         std::mt19937 engine(seed);
         model::Regression_Callbacks callbacks;
         callbacks.on_step = signal_checks();
-        trained.regressor.fit(std::move(features), targets, engine, callbacks);
+        trained.regressor.fit(std::move(features), targets, engine, callbacks, weights);
     }
     return trained;
 }
@@ -224,6 +242,16 @@ py::dict settings_of(const model::Trained_Model& trained) {
     settings["standardize"] = s.standardize;
     settings["scale_initial_weights"] = s.scale_initial_weights;
     if (trained.task == model::Task::regression) settings["standardize_targets"] = trained.regressor.head.standardize_targets;
+    if (trained.task == model::Task::classification) {
+        const model::Class_Weights& class_weights = trained.classifier.head.class_weights;
+        if (class_weights.balanced) {
+            settings["class_weight"] = "balanced";
+        } else if (!class_weights.given.empty()) {
+            settings["class_weight"] = class_weights.given;
+        } else {
+            settings["class_weight"] = py::none();
+        }
+    }
     return settings;
 }
 
@@ -256,6 +284,8 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("seed", [](const model::Trained_Model& t) { return t.seed; })
         .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.widths(); })
         .def_property_readonly("settings", &settings_of)
+        .def_property_readonly("sample_weighted", &model::Trained_Model::sample_weighted,
+                               "Whether the fit's rows had sample weights")
         .def("__reduce__", [](const model::Trained_Model& trained) {
             return py::make_tuple(py::module_::import("spiralnet._core").attr("_unpickled_model"),
                                   py::make_tuple(io::model_to_json(trained)));
@@ -278,10 +308,13 @@ def _unpickled_model(text):
 
     m.def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("n_classes"), py::arg("hidden"), py::arg("epochs"),
           py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
-          py::arg("feature_names"), py::arg("label_name"), py::arg("class_labels"),
-          "Trains a classifier on X and the class indices y (batch_size 0: the full batch)");
+          py::arg("feature_names"), py::arg("label_name"), py::arg("class_labels"), py::arg("sample_weight") = py::none(),
+          py::arg("balanced_class_weights") = false, py::arg("class_weights") = std::vector<float>{},
+          "Trains a classifier on X and the class indices y (batch_size 0: the full batch), its rows weighted by "
+          "sample_weight (None: alike) and by their classes' weights (balanced, or one per class index)");
     m.def("fit_regressor", &fit_regressor, py::arg("X"), py::arg("y"), py::arg("hidden"), py::arg("epochs"),
           py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
-          py::arg("feature_names"), py::arg("target_names"),
-          "Trains a regressor on X and the targets y, (rows, targets) (batch_size 0: the full batch)");
+          py::arg("feature_names"), py::arg("target_names"), py::arg("sample_weight") = py::none(),
+          "Trains a regressor on X and the targets y, (rows, targets) (batch_size 0: the full batch), its rows "
+          "weighted by sample_weight (None: alike)");
 }

@@ -19,9 +19,10 @@ import re
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from sklearn.utils._param_validation import Interval, InvalidParameterError
+from sklearn.utils._param_validation import Interval, InvalidParameterError, StrOptions
+from sklearn.utils.class_weight import compute_class_weight
 from sklearn.utils.multiclass import check_classification_targets
-from sklearn.utils.validation import check_is_fitted, check_random_state
+from sklearn.utils.validation import _check_sample_weight, check_is_fitted, check_random_state
 
 from . import _core
 from ._core import ModelFileError, __version__
@@ -65,6 +66,21 @@ def _seed_of(random_state):
     if isinstance(random_state, numbers.Integral):
         return int(random_state)
     return int(check_random_state(random_state).randint(0, 2**32, dtype=np.uint64))
+
+
+def _sample_weights(sample_weight, X):
+    """None, or the fit's sample weights as float32, one per row, finite and not negative
+    (scikit-learn's checks and messages); a weight beyond the float32 range is refused."""
+    if sample_weight is None:
+        return None
+    weights = _check_sample_weight(sample_weight, X, dtype=np.float64, only_non_negative=True)
+    with np.errstate(over="ignore"):
+        weights32 = weights.astype(np.float32)
+    if not np.all(np.isfinite(weights32)):
+        raise ValueError("sample_weight contains a value beyond the range of float32.")
+    if not np.any(weights32 > 0):
+        raise ValueError("sample_weight is zero for every sample.")
+    return weights32
 
 
 def _float_parameter(value):
@@ -208,6 +224,10 @@ class Classifier(ClassifierMixin, _Network):
     random_state : int, RandomState instance or None, default=None
         An int is the seed of the fit's generator (``--seed``); None or a RandomState draws that
         seed from numpy's generator. A seed gives the same bits for every OpenMP team size.
+    class_weight : dict, "balanced" or None, default=None
+        Weights of the classes in the loss, multiplied into the sample weights: a dict of
+        {class label: weight} (classes it leaves out weigh 1), or "balanced", n_samples /
+        (n_classes * np.bincount(y)) (``--class-weight balanced``); None: every class weighs 1.
 
     Every row of ``fit`` is trained on (the command line's ``--validation-fraction 0``): held-out
     data is for scikit-learn's tools to choose. The OpenMP team follows the runtime's usual
@@ -226,8 +246,37 @@ class Classifier(ClassifierMixin, _Network):
         The trained model, as the model file holds it.
     """
 
-    def fit(self, X, y):
-        """Trains a fresh network on X and y; returns self."""
+    _parameter_constraints = {
+        **_Network._parameter_constraints,
+        "class_weight": [dict, StrOptions({"balanced"}), None],
+    }
+
+    def __init__(
+        self,
+        hidden_layer_sizes=(64,),
+        epochs=1000,
+        learning_rate=0.001,
+        decay=0.0,
+        batch_size=None,
+        standardize=True,
+        random_state=None,
+        class_weight=None,
+    ):
+        super().__init__(
+            hidden_layer_sizes=hidden_layer_sizes,
+            epochs=epochs,
+            learning_rate=learning_rate,
+            decay=decay,
+            batch_size=batch_size,
+            standardize=standardize,
+            random_state=random_state,
+        )
+        self.class_weight = class_weight
+
+    def fit(self, X, y, sample_weight=None):
+        """Trains a fresh network on X and y, each row weighted by its sample weight (None: all
+        alike) times its class's weight (class_weight); returns self. A weight of zero is as if
+        the row were not there, and weights of one as no weights, to the bit, on the full batch."""
         self._validate_sizes()
         label_name = getattr(y, "name", None)
         X, y = self._validate_data(X, y, dtype=np.float32)
@@ -235,6 +284,14 @@ class Classifier(ClassifierMixin, _Network):
         classes, indices = np.unique(y, return_inverse=True)
         if len(classes) < 2:
             raise ValueError(f"The number of classes has to be greater than one; got {len(classes)} class")
+        weights = _sample_weights(sample_weight, X)
+        class_weights = []
+        if isinstance(self.class_weight, dict):
+            with np.errstate(over="ignore"):
+                class_weights = compute_class_weight(self.class_weight, classes=classes, y=y).astype(np.float32)
+            if not np.all(np.isfinite(class_weights)) or np.any(class_weights < 0):
+                raise ValueError(f"class_weight must be finite numbers of at least 0, got {self.class_weight!r}.")
+            class_weights = [float(w) for w in class_weights]
         seed = _seed_of(self.random_state)
         n_features = X.shape[1]
         if not isinstance(label_name, str):
@@ -247,6 +304,9 @@ class Classifier(ClassifierMixin, _Network):
             feature_names=self._feature_names(n_features),
             label_name=label_name,
             class_labels=[str(c) for c in classes],
+            sample_weight=weights,
+            balanced_class_weights=self.class_weight == "balanced",
+            class_weights=class_weights,
             **self._training_settings(),
         )
         self.classes_ = classes
@@ -285,6 +345,10 @@ class Classifier(ClassifierMixin, _Network):
             raise ValueError("The model file holds a regressor; load it with spiralnet.Regressor.load")
         classifier = cls._unfitted_from(model)
         classifier.classes_ = _classes_from_labels(model.class_labels)
+        class_weight = model.settings["class_weight"]
+        if isinstance(class_weight, list):
+            class_weight = {c: _float_parameter(w) for c, w in zip(classifier.classes_.tolist(), class_weight)}
+        classifier.class_weight = class_weight
         return classifier
 
 
@@ -320,11 +384,15 @@ class Regressor(RegressorMixin, _Network):
     model_ : spiralnet._core.Model
     """
 
-    def fit(self, X, y):
-        """Trains a fresh network on X and the targets y (n_samples,) or (n_samples, n_targets); returns self."""
+    def fit(self, X, y, sample_weight=None):
+        """Trains a fresh network on X and the targets y (n_samples,) or (n_samples, n_targets),
+        each row weighted by its sample weight (None: all alike); returns self. A weight of zero
+        is as if the row were not there, and weights of one as no weights, to the bit, on the full
+        batch."""
         self._validate_sizes()
         target_names = _target_names_of(y)
         X, y = self._validate_data(X, y, dtype=np.float32, multi_output=True, y_numeric=True)
+        weights = _sample_weights(sample_weight, X)
         targets = np.asarray(y, dtype=np.float64)
         self._y_one_dimensional = targets.ndim == 1
         targets = targets.reshape(len(targets), -1)
@@ -343,6 +411,7 @@ class Regressor(RegressorMixin, _Network):
             seed=seed,
             feature_names=self._feature_names(n_features),
             target_names=target_names,
+            sample_weight=weights,
             **self._training_settings(),
         )
         self.n_outputs_ = targets.shape[1]
