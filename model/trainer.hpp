@@ -202,6 +202,23 @@ public:
         return network.predict(X, head.output_stage());
     }
 
+    // The rows a fit of these targets and weights (the head's, of weighted: an empty vector for
+    // rows alike) holds out, drawn from the engine as the fit draws them first. The held-out part
+    // of a weighted fit is drawn among the rows of positive weight, as the head would draw it
+    // from a table of those rows alone; the rows of weight zero train.
+    template <typename Engine>
+    Split held_out_split(const utils::Matrix<Target>& y, const utils::Vector<float>& weights, Engine& engine) const {
+        std::vector<std::size_t> counted;
+        for (std::size_t r = 0; r < weights.size(); ++r) {
+            if (weights[r] > 0.0f) counted.push_back(r);
+        }
+        if (weights.size() == 0 || counted.size() == y.rows()) return head.split(y, settings.validation_fraction, engine);
+        const Split among = head.split(select_rows(y, counted), settings.validation_fraction, engine);
+        std::vector<bool> held_out(y.rows(), false);
+        for (const std::size_t r : among.validation) held_out[counted[r]] = true;
+        return split_of(held_out);
+    }
+
 protected:
     // Trains a fresh network on X and y, the rows weighted by sample_weights when there are
     // any (one per row). X is taken by value: a caller that no longer needs its table moves it
@@ -227,7 +244,7 @@ protected:
         utils::Vector<float> w_training = weights, w_validation;
         Split split;
         if (settings.validation_fraction > 0.0) {
-            split = split_of_weighted(y, weights, engine);
+            split = held_out_split(y, weights, engine);
             X_validation = select_rows(X, split.validation);
             y_validation = select_rows(y, split.validation);
             X = select_rows(X, split.training);
@@ -297,21 +314,6 @@ private:
              << ", not a finite number (features too large, or a learning rate too high)";
         network.layers.clear();
         throw std::runtime_error(text.str());
-    }
-
-    // The held-out part of a weighted fit is drawn among the rows of positive weight, as the
-    // head would draw it from a table of those rows alone; the rows of weight zero train.
-    template <typename Engine>
-    Split split_of_weighted(const utils::Matrix<Target>& y, const utils::Vector<float>& weights, Engine& engine) const {
-        std::vector<std::size_t> counted;
-        for (std::size_t r = 0; r < weights.size(); ++r) {
-            if (weights[r] > 0.0f) counted.push_back(r);
-        }
-        if (weights.size() == 0 || counted.size() == y.rows()) return head.split(y, settings.validation_fraction, engine);
-        const Split among = head.split(select_rows(y, counted), settings.validation_fraction, engine);
-        std::vector<bool> held_out(y.rows(), false);
-        for (const std::size_t r : among.validation) held_out[counted[r]] = true;
-        return split_of(held_out);
     }
 
     // One epoch of steps on mini-batches: the rows are shuffled, then taken batch_size at a time

@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "model/regressor.hpp"          // model::Regressor
 #include "model/sampling.hpp"           // model::stratified_split, model::held_out_rows, model::select_rows, model::iota_indices
 #include "model/trained_model.hpp"      // model::Trained_Model
+#include "numerics/reductions.hpp"      // numerics::weight_total
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted
 #include "tools/cli/output.hpp"         // cli::widths_text, cli::naming_rows_of
@@ -101,6 +103,8 @@ struct Fit_Options {
     std::string replay;   // the replay page (HTML) of a classification; empty: none
     Verbosity verbosity;
     model::Classifier_Settings settings = default_settings();
+    std::string weights;  // the column of the rows' sample weights; empty: the rows weigh alike
+    bool balanced_classes = false;  // --class-weight balanced
     std::optional<std::uint32_t> seed;  // none: one from the random device, printed
     unsigned long report_every = 100;
     std::optional<int> threads;
@@ -280,6 +284,67 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
     return run;
 }
 
+// The column --weights names, taken out of the features: one weight per row, each a finite
+// number (the table reader has checked that) of at least 0, not all 0. The table's features and
+// names are left without it.
+utils::Vector<float> take_weights(const Fit_Options& options, utils::Matrix<float>& features,
+                                  std::vector<std::string>& names, const std::string& label_name) {
+    utils::Vector<float> weights;
+    if (options.weights.empty()) return weights;
+    const std::string data = io::table_name(options.table.data);
+    if (options.weights == label_name) {
+        throw std::runtime_error(data + ": --weights names the column '" + io::shown(label_name) + "', which is " +
+                                 (options.task == "regression" ? "a target" : "the label column"));
+    }
+    const auto found = std::find(names.begin(), names.end(), options.weights);
+    if (found == names.end()) throw io::Data_Error(data + ": no column named '" + io::shown(options.weights) + "' (--weights)");
+    const auto column = static_cast<std::size_t>(found - names.begin());
+    if (names.size() == 1) throw io::Data_Error(data + ": no feature columns beside the weights column");
+    utils::Matrix<float> rest(features.rows(), features.cols() - 1, 0.0f);
+    weights.data.resize(features.rows());
+    for (std::size_t r = 0; r < features.rows(); ++r) {
+        const float weight = features(r, column);
+        if (weight < 0.0f) {
+            std::ostringstream text;
+            text << data << ": row " << r + 1 << ": column '" << io::shown(options.weights) << "': the weight " << weight
+                 << " is negative; weights are numbers of at least 0";
+            throw io::Data_Error(text.str());
+        }
+        weights[r] = weight;
+        for (std::size_t c = 0, kept = 0; c < features.cols(); ++c) {
+            if (c != column) rest(r, kept++) = features(r, c);
+        }
+    }
+    if (!(numerics::weight_total(weights) > 0.0)) {
+        throw io::Data_Error(data + ": column '" + io::shown(options.weights) + "': every weight is 0; a row must weigh more");
+    }
+    features = std::move(rest);
+    names.erase(found);
+    return weights;
+}
+
+// The rows of positive weight, which alone are drawn from for a held-out part (every row, when
+// they have no weights).
+std::vector<std::size_t> counted_rows(const utils::Vector<float>& weights, std::size_t rows) {
+    if (weights.size() == 0) return model::iota_indices(rows);
+    std::vector<std::size_t> counted;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (weights[r] > 0.0f) counted.push_back(r);
+    }
+    return counted;
+}
+
+// The summary's line of how the rows weighed ("rows weighted by column 'w', classes balanced"),
+// when they did not weigh alike.
+std::string weighing_line(const Fit_Options& options) {
+    std::vector<std::string> parts;
+    if (!options.weights.empty()) parts.push_back("rows weighted by column '" + io::shown(options.weights) + "'");
+    if (options.balanced_classes) parts.push_back("classes balanced");
+    std::string line;
+    for (const std::string& part : parts) line += (line.empty() ? "" : ", ") + part;
+    return line.empty() ? line : line + "\n";
+}
+
 template <typename Score>
 void write_summary(const Fit_Options& options, const model::Trained_Model& trained, std::size_t rows, std::size_t held_out,
                    const Fit_Run<Score>& run, const Metric_Names& names, std::ostream& out) {
@@ -290,6 +355,7 @@ void write_summary(const Fit_Options& options, const model::Trained_Model& train
     }
     out << " for " << options.settings.epochs << " epochs in " << std::fixed << std::setprecision(2) << run.seconds
         << std::defaultfloat << std::setprecision(6) << " s" << std::endl;
+    out << weighing_line(options);
     if (run.last) {
         out << "final training " << names.in_summary << ": " << metric_of(run.last->training);
         if (run.last->validation) out << ", validation " << names.in_summary << ": " << metric_of(*run.last->validation);
@@ -335,9 +401,11 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
     const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
     table.labels.clear();
     table.labels.shrink_to_fit();
+    const utils::Vector<float> weights = take_weights(options, table.features, table.feature_names, table.label_name);
 
     model::Trained_Model trained;
     trained.classifier = model::Classifier(options.settings);
+    trained.classifier.head.class_weights.balanced = options.balanced_classes;
     trained.feature_names = table.feature_names;
     trained.label_name = table.label_name;
     trained.class_labels = classes;
@@ -357,7 +425,9 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
         std::vector<std::size_t> training_rows = model::iota_indices(rows);
         if (options.settings.validation_fraction > 0.0) {
             std::mt19937 split_engine = engine;
-            const model::Split split = model::stratified_split(y, classes.size(), options.settings.validation_fraction, split_engine);
+            trained.classifier.head.n_classes = classes.size();
+            const model::Split split =
+                trained.classifier.held_out_split(y, trained.classifier.head.weighted(y, weights), split_engine);
             training_rows = split.training;
             held_out.assign(rows, false);
             for (const std::size_t r : split.validation) held_out[r] = true;
@@ -374,7 +444,7 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
         options, names, clock, out, err,
         [&](const model::Fit_Callbacks& callbacks) {
             naming_rows_of(io::table_name(options.table.data), table.feature_names, [&] {
-                trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
+                trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks, weights);
             });
         },
         record);
@@ -393,12 +463,19 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
     }
     clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
                              (options.picture.empty() ? "" : " and " + options.picture));
-    write_summary(options, trained, rows, model::held_out_rows(y, classes.size(), options.settings.validation_fraction), run,
-                  names, out);
+    const std::vector<std::size_t> counted = counted_rows(trained.classifier.head.weighted(y, weights), rows);
+    write_summary(options, trained, rows,
+                  model::held_out_rows(model::select_rows(y, counted), classes.size(), options.settings.validation_fraction),
+                  run, names, out);
 }
 
 void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_Clock& clock, std::ostream& out,
                    std::ostream& err) {
+    if (std::find(options.targets.begin(), options.targets.end(), options.weights) != options.targets.end()) {
+        throw std::runtime_error(io::table_name(options.table.data) + ": --weights names the column '" +
+                                 io::shown(options.weights) + "', which is a target");
+    }
+    const utils::Vector<float> weights = take_weights(options, table.features, table.feature_names, table.label_name);
     const std::vector<std::string> others(options.targets.empty() ? options.targets.begin() : options.targets.begin() + 1,
                                           options.targets.end());
     Target_Columns split = split_targets(table.features, table.feature_names, table.labels, table.label_name, others,
@@ -422,7 +499,7 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_C
     const Fit_Run<model::Regression_Score> run =
         run_epochs<model::Regression_Score>(options, names, clock, out, err, [&](const model::Regression_Callbacks& callbacks) {
             naming_rows_of(io::table_name(options.table.data), split.feature_names, [&] {
-                trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks);
+                trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks, weights);
             });
         });
 
@@ -443,7 +520,8 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_C
                                                        [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
     }
     clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
-    write_summary(options, trained, rows, model::held_out_count(options.settings.validation_fraction, rows), run, names, out);
+    write_summary(options, trained, rows,
+                  model::held_out_count(options.settings.validation_fraction, counted_rows(weights, rows).size()), run, names, out);
 }
 
 void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
@@ -478,6 +556,7 @@ void add_fit_command(CLI::App& app, int& status) {
     auto threads = std::make_shared<int>(0);
 
     auto targets = std::make_shared<std::string>();
+    auto class_weight = std::make_shared<std::string>();
 
     CLI::App* command = app.add_subcommand("fit", "Train a classifier (or a regressor) on DATA.csv and write its model file");
     add_table_options(command, fit->table, "The training table (CSV, a header row, one column of labels)", no_header_help);
@@ -519,6 +598,12 @@ void add_fit_command(CLI::App& app, int& status) {
                         "Share of the rows held out to validate (of each class, for a classifier), seeded (0 for none)")
         ->check(finite_range(0.0, 0.95))
         ->capture_default_str();
+    command->add_option("--weights", fit->weights,
+                        "A column of sample weights (numbers of at least 0), not a feature: the loss, the "
+                        "standardisation and the held-out scores weigh each row by it (0: as if the row were absent)");
+    command->add_option("--class-weight", *class_weight,
+                        "balanced: weigh each class's rows by rows / (classes * rows of the class) (a classification)")
+        ->check(CLI::IsMember({"balanced"}));
     command->add_flag("--no-standardize", *no_standardize,
                       "Use the features (and a regression's targets) as they are, not scaled to mean 0 and deviation 1");
     CLI::Option* seed_option =
@@ -541,6 +626,10 @@ void add_fit_command(CLI::App& app, int& status) {
         if (fit->task == "regression" && !fit->label.empty()) {
             throw CLI::ValidationError("--label", "names a classification's column; a regression's are --target");
         }
+        if (fit->task == "regression" && !class_weight->empty()) {
+            throw CLI::ValidationError("--class-weight", "weighs a classification's classes; a regression has none");
+        }
+        fit->balanced_classes = *class_weight == "balanced";
         if (fit->task == "regression" && !fit->replay.empty()) {
             throw CLI::ValidationError("--replay", "replays a classification's fit; a regression's curves are --picture");
         }
