@@ -456,20 +456,41 @@ TEST_F(Model_File, EveryFaultOfARegressionFileNamesItsField) {
     expect_faults(good, cases);
 }
 
-// A file of version 1, as the program wrote it before model files knew regression (or recorded
-// their writer), loads as the classifier it was and is written again byte for byte, with the
-// writer's version added.
-TEST_F(Model_File, AFileOfVersionOneLoadsAndIsWrittenAsItWas) {
-    const std::string path = std::string(SPIRALNET_FIXTURE_DIR) + "/iris_version_1.json";
-    const model::Trained_Model loaded = io::load_model_file(path);
-    EXPECT_EQ(loaded.task, model::Task::classification);
-    EXPECT_EQ(loaded.class_labels, (std::vector<std::string>{"setosa", "versicolor", "virginica"}));
-    std::string expected = read_file(path);
+// The text today's writer makes of a file an older program wrote: the same model, with what
+// files record now added (the writer's version, for the file of before it was recorded).
+std::string as_written_now(std::string text) {
     const std::string version_line = "  \"version\": 1,\n";
-    ASSERT_NE(expected.find(version_line), std::string::npos);
-    expected.insert(expected.find(version_line) + version_line.size(),
+    if (text.find("\"writer_version\"") == std::string::npos && text.find(version_line) != std::string::npos) {
+        text.insert(text.find(version_line) + version_line.size(),
                     "  \"writer_version\": " + json(io::spiralnet_version).dump() + ",\n");
-    EXPECT_EQ(io::model_to_json(loaded), expected);
+    }
+    return text;
+}
+
+// Files of older versions (tests/fixtures/README.md says how each was made) load as the models
+// they were, predict the bits they predicted (the command-line tests compare their text), and
+// are written again as today's writer writes them, which reads back to the same bytes.
+TEST_F(Model_File, FilesOfOlderVersionsLoadAndAreWrittenAsTheyWere) {
+    struct Fixture {
+        const char* file;
+        model::Task task;
+        std::vector<std::string> outputs;  // class labels, or target names
+    };
+    const Fixture cases[] = {
+        {"iris_version_1.json", model::Task::classification, {"setosa", "versicolor", "virginica"}},
+        {"wine_version_1.json", model::Task::classification, {"1", "2", "3"}},
+        {"wine_regression_version_2.json", model::Task::regression, {"alcohol", "proline"}},
+    };
+    for (const Fixture& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(SPIRALNET_FIXTURE_DIR) + "/" + c.file;
+        const model::Trained_Model loaded = io::load_model_file(path);
+        EXPECT_EQ(loaded.task, c.task);
+        EXPECT_EQ(c.task == model::Task::regression ? loaded.target_names : loaded.class_labels, c.outputs);
+        const std::string written = io::model_to_json(loaded);
+        EXPECT_EQ(written, as_written_now(read_file(path)));
+        EXPECT_EQ(io::model_to_json(io::model_from_json(written, "rewritten")), written);
+    }
 }
 
 TEST_F(Model_File, AFileThatCannotBeReadIsNamedWithItsReason) {
