@@ -60,6 +60,8 @@ def test_the_command_lines_weights_give_pythons_model_at_every_team_size(case, i
     script = FIT_IN_A_PROCESS.format(frame=str(frame), estimator="Classifier", target="y", parameters=parameters)
     for threads in (1, 4):
         assert run_python(script, threads) == cli_model.read_text(), threads
+    balanced = "; classes balanced" if "balanced" in options else ""
+    assert f"\nweights: sample weights{balanced}\n" in run_cli("inspect", str(cli_model))
 
 
 @pytest.mark.parametrize("estimator", [spiralnet.Classifier, spiralnet.Regressor])

@@ -485,6 +485,64 @@ TEST_F(Model_File, EveryFaultOfARegressionFileNamesItsField) {
     expect_faults(good, cases);
 }
 
+// A fit's weights: the file records whether the rows had sample weights and how the classes
+// weighed, reads them back, and writes them again to the same bytes; a fit of rows alike has no
+// "weights" line.
+TEST_F(Model_File, TheWeightsOfAFitRoundTripAndTheirFaultsNameTheirField) {
+    const Data data = make_data(60, 2, 2, 4);
+    utils::Vector<float> sample_weights(60, 1.0f);
+    for (std::size_t r = 0; r < 60; r += 3) sample_weights[r] = 0.5f;
+    const struct {
+        const char* name;
+        bool sample;
+        model::Class_Weights class_weights;
+        const char* line;  // the file's "weights" line; none for rows alike
+    } cases[] = {
+        {"rows alike", false, {}, nullptr},
+        {"sample weights", true, {}, R"("weights": {"sample": true, "class": null})"},
+        {"balanced classes", false, {true, {}}, R"("weights": {"sample": false, "class": "balanced"})"},
+        {"both, classes given", true, {false, {2.5f, 0.125f}}, R"("weights": {"sample": true, "class": [2.5, 0.125]})"},
+    };
+    std::string weighted_text;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model::Trained_Model trained = fitted(small_settings({3}, true), 2, 2, 5);
+        trained.classifier.head.class_weights = c.class_weights;
+        std::mt19937 engine(5);
+        trained.classifier.fit(data.X, data.y, 2, engine, {}, c.sample ? sample_weights : utils::Vector<float>{});
+        const std::string text = io::model_to_json(trained);
+        EXPECT_EQ(text.find("\"weights\": {") != std::string::npos, c.line != nullptr);
+        if (c.line) {
+            EXPECT_NE(text.find(std::string("  ") + c.line + ",\n"), std::string::npos) << text.substr(0, 900);
+        }
+        const model::Trained_Model loaded = io::model_from_json(text, "model.json");
+        EXPECT_EQ(loaded.sample_weighted(), c.sample);
+        EXPECT_EQ(loaded.classifier.head.class_weights.balanced, c.class_weights.balanced);
+        EXPECT_EQ(loaded.classifier.head.class_weights.given, c.class_weights.given);
+        EXPECT_EQ(io::model_to_json(loaded), text);
+        if (c.sample && !c.class_weights.given.empty()) weighted_text = text;
+    }
+
+    const Fault_Case faults[] = {
+        {"weights that are a list", set("/weights", json::array()), nullptr, "weights: expected an object, found an array"},
+        {"no sample flag", erase("/weights", "sample"), nullptr, "weights.sample: missing"},
+        {"a sample flag as text", set("/weights/sample", "yes"), nullptr, "weights.sample: expected true or false, found a string"},
+        {"another mode", set("/weights/class", "even"), nullptr, "weights.class: expected \"balanced\", found \"even\""},
+        {"a class weight that is a number", set("/weights/class", 2), nullptr,
+         "weights.class: expected null, \"balanced\" or an array, found 2"},
+        {"a class weight too few", [](json& f) { f["weights"]["class"].erase(1); }, nullptr,
+         "weights.class: expected 2 numbers, found 1"},
+        {"a negative class weight", set("/weights/class/1", -1), nullptr, "weights.class[1]: a negative weight"},
+        {"a class weight beyond float", set("/weights/class/0", 1e39), nullptr, "weights.class[0]: 1e+39 is beyond float's range"},
+    };
+    expect_faults(weighted_text, faults);
+    const Fault_Case regression_faults[] = {
+        {"class weights of a regressor", set("/weights", json{{"sample", true}, {"class", "balanced"}}), nullptr,
+         "weights.class: a regressor has no class weights"},
+    };
+    expect_faults(io::model_to_json(fitted_regressor(true, 3)), regression_faults);
+}
+
 // The text today's writer makes of a file an older program wrote: the same model at version 3,
 // which names its task, calls the decay of the rate "learning_rate_decay" and records the
 // settings of version 3 at their defaults; and the writer's version, for the file of before it

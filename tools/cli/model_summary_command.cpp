@@ -66,6 +66,23 @@ void write_scaling(const std::string& heading, const std::string& column, const 
     out << std::right;
 }
 
+// How a fit's rows weighed, when they did not weigh alike: "sample weights; classes balanced",
+// "classes weighted 2, 0.5, 1" (in the order of the classes); empty for rows alike.
+std::string weights_text(const model::Trained_Model& trained) {
+    std::vector<std::string> parts;
+    if (trained.sample_weighted()) parts.push_back("sample weights");
+    const model::Class_Weights& class_weights = trained.classifier.head.class_weights;
+    if (trained.task == model::Task::classification && class_weights.balanced) parts.push_back("classes balanced");
+    if (trained.task == model::Task::classification && !class_weights.given.empty()) {
+        std::vector<std::string> given;
+        for (const float weight : class_weights.given) given.push_back(shortest(weight));
+        parts.push_back("classes weighted " + joined(given));
+    }
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+    return text;
+}
+
 void write_summary(const Inspect_Options& options, const model::Trained_Model& trained, std::ostream& out) {
     const bool regression = trained.task == model::Task::regression;
     const model::Standardization& standardization = trained.network().standardization;
@@ -110,6 +127,8 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
     } else {
         out << "off\n";
     }
+    const std::string weights = weights_text(trained);
+    if (!weights.empty()) out << "weights: " << weights << '\n';
     out << "seed: " << trained.seed << '\n';
 }
 
@@ -156,6 +175,16 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
     });
     if (regression) settings["standardize_targets"] = trained.regressor.head.standardize_targets;
     summary["settings"] = settings;
+    const model::Class_Weights& class_weights = trained.classifier.head.class_weights;
+    if (trained.sample_weighted() || (!regression && class_weights.any())) {
+        nlohmann::ordered_json weights = {{"sample", trained.sample_weighted()}};
+        if (!regression) {
+            weights["class"] = class_weights.balanced ? nlohmann::ordered_json("balanced")
+                               : class_weights.given.empty() ? nlohmann::ordered_json(nullptr)
+                                                             : json_numbers(class_weights.given);
+        }
+        summary["weights"] = weights;  // as the model file has them, when it has them
+    }
     summary["seed"] = trained.seed;
     out << summary.dump(2) << '\n';
 }
