@@ -50,16 +50,28 @@ utils::Matrix<float> matrix_of(const Float_Array& X) {
     return copy;
 }
 
+// Early stopping's settings from Python: the share held out (0 without early stopping, whose
+// held-out data is the caller's business in scikit-learn), the patience and the tolerance.
+struct Stopping {
+    bool early_stopping;
+    double validation_fraction;
+    unsigned long n_iter_no_change;
+    double tol;
+};
+
 // The settings of a fit from Python.
 model::Training_Settings training_settings(std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate,
-                                           float decay, std::size_t batch_size, bool standardize) {
+                                           float decay, std::size_t batch_size, bool standardize, const Stopping& stopping) {
     model::Training_Settings settings;
     settings.hidden = std::move(hidden);
     settings.epochs = epochs;
     settings.learning_rate = learning_rate;
     settings.decay = decay;
     settings.batch_size = batch_size;
-    settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
+    settings.early_stopping = stopping.early_stopping;
+    settings.validation_fraction = stopping.early_stopping ? stopping.validation_fraction : 0.0;
+    settings.n_iter_no_change = stopping.n_iter_no_change;
+    settings.tol = stopping.tol;
     settings.standardize = standardize;
     return settings;
 }
@@ -105,7 +117,8 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
                          std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate, float decay,
                          std::size_t batch_size, bool standardize, std::uint32_t seed,
                          std::vector<std::string> feature_names, std::string label_name,
-                         std::vector<std::string> class_labels) {
+                         std::vector<std::string> class_labels, bool early_stopping, double validation_fraction,
+                         unsigned long n_iter_no_change, double tol) {
     utils::Matrix<float> features = matrix_of(X);
     if (y.ndim() != 1 || static_cast<std::size_t>(y.shape(0)) != features.rows()) {
         throw py::value_error("expected one class index per row");
@@ -113,7 +126,8 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     utils::Matrix<long> classes(features.rows(), 1, 0L);
     std::copy(y.data(), y.data() + y.size(), classes.data.begin());
 
-    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
+    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize,
+                                                          {early_stopping, validation_fraction, n_iter_no_change, tol});
     model::Trained_Model trained;
     trained.classifier = model::Classifier(std::move(settings));
     trained.feature_names = std::move(feature_names);
@@ -136,12 +150,14 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
 model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, std::vector<std::size_t> hidden,
                                    unsigned long epochs, float learning_rate, float decay, std::size_t batch_size,
                                    bool standardize, std::uint32_t seed, std::vector<std::string> feature_names,
-                                   std::vector<std::string> target_names) {
+                                   std::vector<std::string> target_names, bool early_stopping, double validation_fraction,
+                                   unsigned long n_iter_no_change, double tol) {
     utils::Matrix<float> features = matrix_of(X);
     const utils::Matrix<float> targets = matrix_of(y);
     if (targets.rows() != features.rows()) throw py::value_error("expected one row of targets per row");
 
-    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
+    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize,
+                                                          {early_stopping, validation_fraction, n_iter_no_change, tol});
     model::Trained_Model trained;
     trained.task = model::Task::regression;
     trained.regressor = model::Regressor(std::move(settings), standardize);
@@ -223,8 +239,27 @@ py::dict settings_of(const model::Trained_Model& trained) {
     settings["validation_fraction"] = s.validation_fraction;
     settings["standardize"] = s.standardize;
     settings["scale_initial_weights"] = s.scale_initial_weights;
+    settings["early_stopping"] = s.early_stopping;
+    settings["n_iter_no_change"] = s.n_iter_no_change;
+    settings["tol"] = s.tol;
     if (trained.task == model::Task::regression) settings["standardize_targets"] = trained.regressor.head.standardize_targets;
     return settings;
+}
+
+// What the fit recorded of its course, as the Python package names it; None when the model's
+// file recorded nothing (a file written before fits were recorded).
+py::object training_of(const model::Trained_Model& trained) {
+    const model::Training_Record& record = trained.record();
+    if (!record.recorded()) return py::none();
+    py::dict training;
+    training["stopped"] = record.stopped;
+    training["epochs_run"] = record.epochs_run;
+    training["samples_seen"] = record.samples_seen;
+    training["best_epoch"] = record.best_epoch ? py::object(py::int_(*record.best_epoch)) : py::none();
+    training["best_validation_loss"] = record.best_epoch ? py::object(py::float_(record.best_validation_loss)) : py::none();
+    training["loss_curve"] = record.loss_curve;
+    training["validation_scores"] = record.validation_scores;
+    return std::move(training);
 }
 
 }  // namespace
@@ -256,6 +291,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("seed", [](const model::Trained_Model& t) { return t.seed; })
         .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.widths(); })
         .def_property_readonly("settings", &settings_of)
+        .def_property_readonly("training", &training_of)
         .def("__reduce__", [](const model::Trained_Model& trained) {
             return py::make_tuple(py::module_::import("spiralnet._core").attr("_unpickled_model"),
                                   py::make_tuple(io::model_to_json(trained)));
@@ -278,10 +314,12 @@ def _unpickled_model(text):
 
     m.def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("n_classes"), py::arg("hidden"), py::arg("epochs"),
           py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
-          py::arg("feature_names"), py::arg("label_name"), py::arg("class_labels"),
+          py::arg("feature_names"), py::arg("label_name"), py::arg("class_labels"), py::arg("early_stopping"),
+          py::arg("validation_fraction"), py::arg("n_iter_no_change"), py::arg("tol"),
           "Trains a classifier on X and the class indices y (batch_size 0: the full batch)");
     m.def("fit_regressor", &fit_regressor, py::arg("X"), py::arg("y"), py::arg("hidden"), py::arg("epochs"),
           py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
-          py::arg("feature_names"), py::arg("target_names"),
+          py::arg("feature_names"), py::arg("target_names"), py::arg("early_stopping"), py::arg("validation_fraction"),
+          py::arg("n_iter_no_change"), py::arg("tol"),
           "Trains a regressor on X and the targets y, (rows, targets) (batch_size 0: the full batch)");
 }

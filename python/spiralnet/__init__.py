@@ -85,6 +85,10 @@ class _Network(BaseEstimator):
         "batch_size": [Interval(numbers.Integral, 1, 2**63 - 1, closed="both"), None],
         "standardize": ["boolean"],
         "random_state": ["random_state"],
+        "early_stopping": ["boolean"],
+        "validation_fraction": [Interval(numbers.Real, 0, 1, closed="left")],
+        "n_iter_no_change": [Interval(numbers.Integral, 1, None, closed="left")],
+        "tol": [Interval(numbers.Real, 0, 1e6, closed="both")],
     }
 
     def __init__(
@@ -96,6 +100,10 @@ class _Network(BaseEstimator):
         batch_size=None,
         standardize=True,
         random_state=None,
+        early_stopping=False,
+        validation_fraction=0.1,
+        n_iter_no_change=10,
+        tol=1e-4,
     ):
         self.hidden_layer_sizes = hidden_layer_sizes
         self.epochs = epochs
@@ -104,6 +112,10 @@ class _Network(BaseEstimator):
         self.batch_size = batch_size
         self.standardize = standardize
         self.random_state = random_state
+        self.early_stopping = early_stopping
+        self.validation_fraction = validation_fraction
+        self.n_iter_no_change = n_iter_no_change
+        self.tol = tol
 
     def save(self, path):
         """Writes the model file (the command line's format); an older file stays as it was
@@ -137,7 +149,31 @@ class _Network(BaseEstimator):
             decay=self.decay,
             batch_size=self.batch_size or 0,
             standardize=bool(self.standardize),
+            early_stopping=bool(self.early_stopping),
+            validation_fraction=float(self.validation_fraction),
+            n_iter_no_change=int(self.n_iter_no_change),
+            tol=float(self.tol),
         )
+
+    def _validate_stopping(self):
+        """Early stopping needs rows to hold out: refused before any work, as scikit-learn
+        refuses a parameter."""
+        if self.early_stopping and self.validation_fraction == 0:
+            raise ValueError("early_stopping needs held-out rows: validation_fraction must be above 0.")
+
+    def _record_fit(self):
+        """The fitted attributes of what the fit recorded of its course (scikit-learn's names), from
+        the model file, so that a loaded or unpickled estimator has them too. A file written
+        before fits were recorded gives none of them."""
+        training = self.model_.training
+        if training is None:
+            return
+        self.loss_curve_ = list(training["loss_curve"]) or None
+        self.validation_scores_ = list(training["validation_scores"]) or None
+        self.best_epoch_ = training["best_epoch"]
+        self.best_validation_loss_ = training["best_validation_loss"]
+        self.n_iter_ = training["epochs_run"]
+        self.t_ = training["samples_seen"]
 
     @classmethod
     def _unfitted_from(cls, model):
@@ -151,6 +187,11 @@ class _Network(BaseEstimator):
             batch_size=settings["batch_size"] or None,
             standardize=settings["standardize"],
             random_state=model.seed,
+            early_stopping=settings["early_stopping"],
+            # The share held out is early stopping's parameter here: without it, the default.
+            validation_fraction=settings["validation_fraction"] if settings["early_stopping"] else 0.1,
+            n_iter_no_change=settings["n_iter_no_change"],
+            tol=settings["tol"],
         )
         names = model.feature_names
         if names != [str(column) for column in range(1, len(names) + 1)]:
@@ -158,6 +199,7 @@ class _Network(BaseEstimator):
         estimator.n_features_in_ = len(names)
         estimator.seed_ = model.seed
         estimator.model_ = model
+        estimator._record_fit()
         return estimator
 
     def _validate_sizes(self):
@@ -176,6 +218,7 @@ class _Network(BaseEstimator):
             )
         self._validate_params()
         self._hidden_widths()
+        self._validate_stopping()
 
     def _hidden_widths(self):
         sizes = self.hidden_layer_sizes
@@ -208,10 +251,21 @@ class Classifier(ClassifierMixin, _Network):
     random_state : int, RandomState instance or None, default=None
         An int is the seed of the fit's generator (``--seed``); None or a RandomState draws that
         seed from numpy's generator. A seed gives the same bits for every OpenMP team size.
+    early_stopping : bool, default=False
+        Hold out ``validation_fraction`` of the rows (of each class), score them after every
+        epoch, stop after ``n_iter_no_change`` epochs that do not bring their loss more than
+        ``tol`` below the best so far, and keep the network of the best epoch, not the last
+        (``--early-stopping``).
+    validation_fraction : float, default=0.1
+        The share held out for early stopping; without it every row of ``fit`` is trained on.
+    n_iter_no_change : int, default=10
+        Early stopping's patience, in epochs (``--n-iter-no-change``).
+    tol : float, default=1e-4
+        The least fall of the held-out loss (mean cross-entropy) that counts as one (``--tol``).
 
-    Every row of ``fit`` is trained on (the command line's ``--validation-fraction 0``): held-out
-    data is for scikit-learn's tools to choose. The OpenMP team follows the runtime's usual
-    settings (``OMP_NUM_THREADS``); the results do not depend on it.
+    Without early stopping every row of ``fit`` is trained on (the command line's
+    ``--validation-fraction 0``): held-out data is for scikit-learn's tools to choose. The OpenMP
+    team follows the runtime's usual settings (``OMP_NUM_THREADS``); the results do not depend on it.
 
     Attributes
     ----------
@@ -224,6 +278,25 @@ class Classifier(ClassifierMixin, _Network):
         The seed the fit's generator started from.
     model_ : spiralnet._core.Model
         The trained model, as the model file holds it.
+    loss_curve_ : list of float
+        The training loss of every epoch run (for a full batch, the pass each epoch's step
+        starts from; for mini-batches, the mean of the batches' losses before their steps).
+    validation_scores_ : list of float or None
+        With early stopping, the accuracy on the held-out rows after each epoch, as scikit-learn
+        1.2's ``MLPClassifier`` reports it; None otherwise.
+    best_epoch_ : int or None
+        With early stopping, the epoch (from 0) whose network is kept: that of the lowest
+        held-out loss. None otherwise.
+    best_validation_loss_ : float or None
+        Its held-out loss.
+    n_iter_ : int
+        The epochs run.
+    t_ : int
+        The training samples seen: the epochs run times the rows trained on (the held-out ones
+        excluded), as scikit-learn counts them.
+
+    These come from the model file, so ``load`` and a pickle give them back; a file written
+    before fits were recorded has none of them.
     """
 
     def fit(self, X, y):
@@ -251,6 +324,7 @@ class Classifier(ClassifierMixin, _Network):
         )
         self.classes_ = classes
         self.seed_ = seed
+        self._record_fit()
         return self
 
     def __setstate__(self, state):
@@ -305,6 +379,12 @@ class Regressor(RegressorMixin, _Network):
         for training; predictions are mapped back to the targets' units.
     random_state : int, RandomState instance or None, default=None
         As the Classifier's: an int is the seed (``--seed``); the bits do not depend on the team.
+    early_stopping : bool, default=False
+    validation_fraction : float, default=0.1
+    n_iter_no_change : int, default=10
+    tol : float, default=1e-4
+        As the Classifier's; the held-out rows are drawn from all rows alike, and their loss is
+        the mean squared error in the standardised units.
 
     The network computes in float32; ``predict`` gives float64 arrays of those float32 values,
     of shape (n_samples,) for a y of one dimension and (n_samples, n_targets) otherwise.
@@ -318,6 +398,12 @@ class Regressor(RegressorMixin, _Network):
         The number of targets.
     seed_ : int
     model_ : spiralnet._core.Model
+    loss_curve_, best_epoch_, best_validation_loss_, n_iter_, t_
+        As the Classifier's.
+    validation_scores_ : list of float or None
+        With early stopping, the R^2 of the held-out rows after each epoch (the mean over the
+        targets, as scikit-learn 1.2's ``MLPRegressor`` reports ``r2_score``; computed on the
+        standardised targets, which leaves it as it is up to rounding); None otherwise.
     """
 
     def fit(self, X, y):
@@ -347,6 +433,7 @@ class Regressor(RegressorMixin, _Network):
         )
         self.n_outputs_ = targets.shape[1]
         self.seed_ = seed
+        self._record_fit()
         return self
 
     def predict(self, X):
