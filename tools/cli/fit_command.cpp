@@ -156,9 +156,9 @@ std::string file_name_of(const std::string& path) {
 
 // The picture of a fit: its curves, and for a table of two features the regions over the
 // table's range (a twentieth wider on each side) with its rows on top.
-std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
-                               const utils::Matrix<float>& points, const utils::Matrix<long>& y,
-                               const std::vector<model::Score>& history, const std::optional<model::Score>& validation) {
+std::string fit_picture(const model::Trained_Model& trained, const std::string& data, const utils::Matrix<float>& points,
+                        const utils::Matrix<long>& y, const std::vector<model::Score>& history,
+                        const std::vector<model::Score>& validation_history, const std::optional<model::Score>& validation) {
     const model::Classifier& classifier = trained.classifier;
     plot::Picture_View view;
     const std::string seed = "seed " + std::to_string(trained.seed);
@@ -176,7 +176,7 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
         view.y_name = trained.feature_names[1];
         cell_classes = plot::classify_cells(classifier, view.plane);
     }
-    return plot::draw_picture({points, y, cell_classes, history, validation, view});
+    return plot::draw_picture({points, y, cell_classes, history, validation, view, validation_history, trained.record().best_epoch});
 }
 
 // The replay page of a fit: its words, and for a table of two features the plane around the
@@ -479,7 +479,8 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
     }
     if (!options.picture.empty()) {
         io::replace_file(options.picture,
-                         fit_picture(trained, io::table_name(options.table.data), points, y, run.history, final_validation));
+                         fit_picture(trained, io::table_name(options.table.data), points, y, run.history,
+                                     run.validation_history, final_validation));
     }
     clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
                              (options.picture.empty() ? "" : " and " + options.picture));
@@ -541,7 +542,8 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
         }
         io::replace_file(options.picture,
                          plot::draw_regression_picture({points, draws_rows ? split.targets : utils::Matrix<float>(),
-                                                        run.history, kept_validation(options, run), view},
+                                                        run.history, kept_validation(options, run), view,
+                                                        run.validation_history, trained.record().best_epoch},
                                                        [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
     }
     clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));

@@ -592,6 +592,42 @@ TEST_F(Cli, AValidationTableIsTheHeldOutPart) {
     }
 }
 
+// The picture of an early-stopped fit draws the held-out curves over every epoch run and marks
+// the epoch kept where the model file says, for both tasks.
+TEST_F(Cli, APictureOfAnEarlyStoppedFitShowsTheHeldOutCurvesAndTheEpochKept) {
+    write_regression_tables(in_folder("train.csv"), in_folder("fresh.csv"));
+    const std::vector<std::vector<std::string>> fits = {
+        {data_dir + "/iris.csv", "--learning-rate", "0.03"},
+        {in_folder("train.csv"), "--task", "regression", "--target", "wave", "--learning-rate", "0.01"},
+    };
+    for (const auto& fit : fits) {
+        SCOPED_TRACE(fit.front());
+        std::vector<std::string> arguments{"fit"};
+        arguments.insert(arguments.end(), fit.begin(), fit.end());
+        arguments.insert(arguments.end(), {"--model", in_folder("m.json"), "--picture", in_folder("p.svg"),
+                                           "--early-stopping", "--seed", "3", "--threads", "1"});
+        const process::Result result = run(arguments);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const json training = json::parse(read_file(in_folder("m.json")))["training"];
+        const auto best = training["best_epoch"].get<unsigned long>();
+        const auto last = training["epochs_run"].get<unsigned long>() - 1;
+        ASSERT_GT(last, 0u);
+        const std::string picture = read_file(in_folder("p.svg"));
+        char kept[96];
+        std::snprintf(kept, sizeof kept, "<path id=\"kept-epoch\" d=\"M%.2f 80.00V540.00\"",
+                      620.0 + static_cast<double>(best) / static_cast<double>(last) * 380.0);
+        EXPECT_THAT(picture, HasSubstr(kept));
+        EXPECT_THAT(picture, HasSubstr(">kept: epoch " + std::to_string(best) + "</text>"));
+        EXPECT_THAT(picture, HasSubstr("<path id=\"validation-loss-curve\""));
+        EXPECT_THAT(picture, HasSubstr(">held-out loss</text>"));
+        // One point of each curve per epoch run.
+        const std::size_t start = picture.find("<path id=\"validation-loss-curve\"");
+        const std::string curve = picture.substr(start, picture.find("/>", start) - start);
+        EXPECT_EQ(std::count(curve.begin(), curve.end(), 'L'), static_cast<std::ptrdiff_t>(last));
+    }
+    EXPECT_THAT(read_file(in_folder("p.svg")), HasSubstr("validation loss of the epoch kept: "));
+}
+
 // Early stopping's options, each mistake with its line and status 2, before the table is read.
 TEST_F(Cli, EarlyStoppingsOptionsAreCheckedBeforeAnyWork) {
     const std::string model = in_folder("m.json");
