@@ -101,7 +101,17 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
     out << "training: " << s.epochs << " epochs, batch size " << batch_text(s.batch_size) << ", learning rate "
         << shortest(s.learning_rate) << ", decay " << shortest(s.decay) << ", epsilon " << shortest(s.epsilon)
         << ", beta_1 " << shortest(s.beta_1) << ", beta_2 " << shortest(s.beta_2) << ", validation fraction "
-        << s.validation_fraction << ", initial weights " << (s.scale_initial_weights ? "scaled" : "unscaled") << '\n';
+        << s.validation_fraction << ", initial weights " << (s.scale_initial_weights ? "scaled" : "unscaled");
+    if (s.early_stopping) out << ", early stopping after " << s.n_iter_no_change << " epochs within tol " << s.tol;
+    out << '\n';
+    const model::Training_Record& record = trained.record();
+    if (record.recorded()) {
+        out << "fit: " << record.epochs_run << " epochs run (" << record.stopped << ")";
+        if (record.best_epoch) {
+            out << ", kept epoch " << *record.best_epoch << " of validation loss " << shortest(record.best_validation_loss);
+        }
+        out << '\n';
+    }
     out << "seed: " << trained.seed << '\n';
 }
 
@@ -147,6 +157,23 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
                            {"validation_fraction", s.validation_fraction},
                            {"standardize", s.standardize},
                            {"scale_initial_weights", s.scale_initial_weights}};
+    if (s.early_stopping) {
+        summary["settings"]["early_stopping"] = true;
+        summary["settings"]["n_iter_no_change"] = s.n_iter_no_change;
+        summary["settings"]["tol"] = s.tol;
+    }
+    // What the fit recorded, but its curves (the model file has them): null when it recorded nothing.
+    const model::Training_Record& record = trained.record();
+    if (record.recorded()) {
+        summary["training"] = {{"stopped", record.stopped},
+                               {"epochs_run", record.epochs_run},
+                               {"samples_seen", record.samples_seen},
+                               {"best_epoch", record.best_epoch ? nlohmann::ordered_json(*record.best_epoch) : nullptr},
+                               {"best_validation_loss",
+                                record.best_epoch ? json_number(record.best_validation_loss) : nullptr}};
+    } else {
+        summary["training"] = nullptr;
+    }
     summary["seed"] = trained.seed;
     out << summary.dump(2) << '\n';
 }
