@@ -628,6 +628,15 @@ TEST_F(Cli, APictureOfAnEarlyStoppedFitShowsTheHeldOutCurvesAndTheEpochKept) {
     EXPECT_THAT(read_file(in_folder("p.svg")), HasSubstr("validation loss of the epoch kept: "));
 }
 
+// The README's picture of early stopping is this program's, byte for byte; the README's command
+// makes it again.
+TEST_F(Cli, TheReadmesEarlyStoppingPictureIsTheProgramsOwn) {
+    const process::Result fit = run({"fit", data_dir + "/iris.csv", "--model", in_folder("iris.json"), "--seed", "3",
+                                     "--learning-rate", "0.03", "--early-stopping", "--picture", in_folder("p.svg")});
+    ASSERT_EQ(fit.exit_status, 0) << fit.err;
+    EXPECT_EQ(read_file(in_folder("p.svg")), read_file(data_dir + "/../docs/iris_early_stopping.svg"));
+}
+
 // Early stopping's options, each mistake with its line and status 2, before the table is read.
 TEST_F(Cli, EarlyStoppingsOptionsAreCheckedBeforeAnyWork) {
     const std::string model = in_folder("m.json");
