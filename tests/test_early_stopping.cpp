@@ -181,7 +181,7 @@ Fit_End ended(const Model& trained, const std::mt19937& engine) {
 Fit_End fit_of(const Fit_Case& c, model::Training_Settings settings) {
     settings.hidden = {32, 32};
     settings.learning_rate = c.batch_size == 0 ? 0.03f : 0.005f;
-    settings.decay = 0.01f;
+    settings.learning_rate_decay = 0.01f;
     settings.validation_fraction = 0.3;
     settings.batch_size = c.batch_size;
     Matrix<float> X;
@@ -265,9 +265,10 @@ TEST(Early_Stopping, RefusesWhatItCannotUse) {
         void (*change)(model::Training_Settings&);
     };
     const Case cases[] = {
-        {"Classifier: n_iter_no_change must be at least 1", [](model::Training_Settings& s) { s.n_iter_no_change = 0; }},
-        {"Classifier: tol must be finite and not negative", [](model::Training_Settings& s) { s.tol = -1e-3; }},
-        {"Classifier: tol must be finite and not negative", [](model::Training_Settings& s) { s.tol = HUGE_VAL; }},
+        {"Classifier: n_iter_no_change must be a whole number in [1, inf)",
+         [](model::Training_Settings& s) { s.n_iter_no_change = 0; }},
+        {"Classifier: tol must be a finite number in [0, 1000000]", [](model::Training_Settings& s) { s.tol = -1e-3; }},
+        {"Classifier: tol must be a finite number in [0, 1000000]", [](model::Training_Settings& s) { s.tol = HUGE_VAL; }},
         {"Classifier: early stopping needs held-out rows; a validation fraction of 0 holds out none of the 120 rows",
          [](model::Training_Settings& s) { s.validation_fraction = 0.0; }},
         {"Classifier: early stopping needs held-out rows; a validation fraction of 0.001 holds out none of the 120 rows",

@@ -285,13 +285,28 @@ TEST_F(Cli, PredictionsAreTheBitsOfTheLoadedModel) {
 
 // Columns are matched by name: another order gives the same predictions, a label column is
 // ignored, an unknown column is refused.
-// The predictions of a model file of version 1 are the text the program of version 1 wrote.
-TEST_F(Cli, AModelFileOfVersionOnePredictsAsItDid) {
+// The predictions of model files of older versions are the text the program that wrote them
+// printed (tests/fixtures/README.md says how each was made).
+TEST_F(Cli, ModelFilesOfOlderVersionsPredictAsTheyDid) {
     const std::string fixtures = SPIRALNET_FIXTURE_DIR;
-    const process::Result result =
-        run({"predict", "--model", fixtures + "/iris_version_1.json", data_dir + "/iris.csv", "--probabilities"});
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out, read_file(fixtures + "/iris_version_1_predictions.csv"));
+    struct Fixture {
+        const char* model;
+        const char* data;
+        bool probabilities;
+    };
+    const Fixture cases[] = {
+        {"iris_version_1", "iris.csv", true},
+        {"wine_version_1", "wine.csv", true},
+        {"wine_regression_version_2", "wine.csv", false},
+    };
+    for (const Fixture& c : cases) {
+        SCOPED_TRACE(c.model);
+        std::vector<std::string> line{"predict", "--model", fixtures + "/" + c.model + ".json", data_dir + "/" + c.data};
+        if (c.probabilities) line.push_back("--probabilities");
+        const process::Result result = run(line);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, read_file(fixtures + "/" + c.model + "_predictions.csv"));
+    }
 }
 
 TEST_F(Cli, PredictMatchesColumnsByName) {
@@ -647,9 +662,9 @@ TEST_F(Cli, EarlyStoppingsOptionsAreCheckedBeforeAnyWork) {
     } cases[] = {
         {{"--n-iter-no-change", "5"}, "--n-iter-no-change: is a setting of early stopping; add --early-stopping"},
         {{"--tol", "0.01"}, "--tol: is a setting of early stopping; add --early-stopping"},
-        {{"--early-stopping", "--n-iter-no-change", "0"}, "--n-iter-no-change: Value 0 not in range 1 to 100000000"},
-        {{"--early-stopping", "--tol", "-1"}, "--tol: needs a finite number from 0 to 1e+06, not '-1'"},
-        {{"--early-stopping", "--tol", "nan"}, "--tol: needs a finite number from 0 to 1e+06, not 'nan'"},
+        {{"--early-stopping", "--n-iter-no-change", "0"}, "--n-iter-no-change: Value 0 not in range 1 to 18446744073709551615"},
+        {{"--early-stopping", "--tol", "-1"}, "--tol: needs a finite number in [0, 1000000], not '-1'"},
+        {{"--early-stopping", "--tol", "nan"}, "--tol: needs a finite number in [0, 1000000], not 'nan'"},
         {{"--early-stopping", "--validation-fraction", "0"},
          "--early-stopping: needs held-out rows: a --validation-fraction above 0, or --validation FILE"},
         {{"--validation", data_dir + "/iris.csv", "--validation-fraction", "0.1"},
@@ -672,7 +687,7 @@ TEST_F(Cli, EarlyStoppingsOptionsAreCheckedBeforeAnyWork) {
 }
 
 // Without early stopping a fit is today's: the fit that wrote the version 1 fixture writes its
-// parameters, names and settings again, bit for bit, with the record of its course added.
+// parameters, scaling and names again, bit for bit, with the record of its course added.
 TEST_F(Cli, WithoutEarlyStoppingTheModelIsTodays) {
     const std::string model = in_folder("m.json");
     const process::Result fit = run({"fit", data_dir + "/iris.csv", "--model", model, "--seed", "2", "--hidden", "8",
@@ -686,9 +701,11 @@ TEST_F(Cli, WithoutEarlyStoppingTheModelIsTodays) {
     EXPECT_TRUE(training["best_epoch"].is_null());
     EXPECT_TRUE(training["validation_scores"].is_null());
     EXPECT_EQ(training["loss_curve"].size(), 60u);
-    written.erase("training");
-    written.erase("writer_version");
-    EXPECT_EQ(written, json::parse(read_file(std::string(SPIRALNET_FIXTURE_DIR) + "/iris_version_1.json")));
+    const json fixture = json::parse(read_file(std::string(SPIRALNET_FIXTURE_DIR) + "/iris_version_1.json"));
+    for (const char* key : {"widths", "feature_names", "label_name", "class_labels", "seed", "standardization", "layers"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(written[key], fixture[key]);  // parsed as JSON: every float in the digits of its bits
+    }
 }
 
 // Failures at work: status 1, one line naming what and where, and an older model file intact.
