@@ -79,15 +79,11 @@ struct Validation_Table {
 };
 
 // A row of a validation table that would not be a finite number once standardised by the
-// training rows' scaling, by its row and column (from 0) in that table.
+// training rows' scaling: `fault` names its row and column (from 0) in that table.
 struct Validation_Overflow : std::domain_error {
-    std::size_t row;
-    std::size_t column;
-    Validation_Overflow(std::size_t row_, std::size_t column_)
-        : std::domain_error("validation row " + std::to_string(row_ + 1) + ", feature " + std::to_string(column_ + 1) +
-                            ": not a finite number once standardised"),
-          row(row_),
-          column(column_) {}
+    Feature_Overflow fault;
+    explicit Validation_Overflow(const Feature_Overflow& fault_)
+        : std::domain_error(std::string("validation ") + fault_.what()), fault(fault_) {}
 };
 
 // What fit tells its caller after each epoch.
@@ -247,7 +243,7 @@ protected:
             try {
                 fitted.check(X_validation);
             } catch (const Feature_Overflow& overflow) {
-                throw Validation_Overflow(overflow.row, overflow.column);
+                throw Validation_Overflow(overflow);
             }
         } else {
             checked(X_validation, split.validation);

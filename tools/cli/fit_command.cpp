@@ -425,8 +425,8 @@ void naming_validation_rows_of(const Fit_Options& options, const std::vector<std
     try {
         work();
     } catch (const model::Validation_Overflow& overflow) {
-        throw std::runtime_error(io::table_name(options.validation) + ": data row " + std::to_string(overflow.row + 1) +
-                                 ", column '" + io::shown(feature_names.at(overflow.column)) +
+        throw std::runtime_error(io::table_name(options.validation) + ": data row " + std::to_string(overflow.fault.row + 1) +
+                                 ", column '" + io::shown(feature_names.at(overflow.fault.column)) +
                                  "': not a finite number once standardised");
     }
 }
