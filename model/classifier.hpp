@@ -98,10 +98,12 @@ struct Classification_Head {
     }
 
     // The sample weights times the class weights of each row's class, when there are class
-    // weights; the sample weights alone otherwise.
-    utils::Vector<float> weighted(const utils::Matrix<long>& y, const utils::Vector<float>& sample_weights) const {
+    // weights (balanced ones counted over the training labels `counted`, which a validation
+    // table's rows weigh by too); the sample weights alone otherwise.
+    utils::Vector<float> weighted(const utils::Matrix<long>& y, const utils::Vector<float>& sample_weights,
+                                  const utils::Matrix<long>& counted) const {
         if (!class_weights.any()) return sample_weights;
-        const std::vector<float> of_class = class_weights.of(y, n_classes);
+        const std::vector<float> of_class = class_weights.of(counted, n_classes);
         utils::Vector<float> weights(y.rows(), 1.0f);
         for (std::size_t r = 0; r < y.rows(); ++r) {
             const float sample = sample_weights.size() > 0 ? sample_weights[r] : 1.0f;
@@ -169,6 +171,8 @@ struct Classification_Head {
         return {mean_loss, accuracy_of(probabilities, y, weights)};
     }
 
+    static float metric_of(const Score& score) { return score.accuracy; }
+
     static utils::Vector<long> true_classes_of(const utils::Matrix<long>& y) {
         if (neural_networks::is_sparse(y)) return y.get_col(0);
         return numerics::matargmax_row<long>(y);
@@ -202,12 +206,14 @@ public:
 
     // Trains a fresh network on X and the class indices y, of `classes` classes, each row
     // weighted by its sample weight when there are any (and by its class's weight, when the
-    // head has class weights).
+    // head has class weights). The held-out rows are a share of X (settings.validation_fraction)
+    // or the given table.
     template <typename Engine>
     void fit(utils::Matrix<float> X, const utils::Matrix<long>& y, std::size_t classes, Engine& engine,
-             const Fit_Callbacks& callbacks = {}, const utils::Vector<float>& sample_weights = {}) {
+             const Fit_Callbacks& callbacks = {}, const Validation_Table<long>* validation = nullptr,
+             const utils::Vector<float>& sample_weights = {}) {
         head.n_classes = classes;
-        train(std::move(X), y, engine, callbacks, sample_weights);
+        train(std::move(X), y, engine, callbacks, validation, sample_weights);
     }
 
     // The class probabilities the last forward_score left, for the backward pass.

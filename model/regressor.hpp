@@ -142,7 +142,8 @@ struct Regression_Head {
     }
 
     // Rows weigh their sample weights alone.
-    utils::Vector<float> weighted(const utils::Matrix<float>&, const utils::Vector<float>& sample_weights) const {
+    utils::Vector<float> weighted(const utils::Matrix<float>&, const utils::Vector<float>& sample_weights,
+                                  const utils::Matrix<float>&) const {
         return sample_weights;
     }
 
@@ -207,6 +208,8 @@ struct Regression_Head {
         return {mean_loss, static_cast<float>(mean_r2_of(target_sums(outputs, y, weights)))};
     }
 
+    static float metric_of(const Score& score) { return score.r2; }
+
     static double mean_r2_of(const std::vector<Target_Sums>& sums) {
         std::vector<Target_Errors> errors;
         for (const Target_Sums& column : sums) errors.push_back(column.errors());
@@ -222,12 +225,13 @@ public:
     std::size_t n_targets() const { return network.n_outputs; }
 
     // Trains a fresh network on X and the targets y, one column per target, each row weighted
-    // by its sample weight when there are any.
+    // by its sample weight when there are any. The held-out rows are a share of X
+    // (settings.validation_fraction) or the given table.
     template <typename Engine>
     void fit(utils::Matrix<float> X, const utils::Matrix<float>& y, Engine& engine, const Regression_Callbacks& callbacks = {},
-             const utils::Vector<float>& sample_weights = {}) {
+             const Validation_Table<float>* validation = nullptr, const utils::Vector<float>& sample_weights = {}) {
         head.n_targets = y.cols();  // the output width, which the trainer checks before it allocates
-        train(std::move(X), y, engine, callbacks, sample_weights);
+        train(std::move(X), y, engine, callbacks, validation, sample_weights);
     }
 
     // (rows, n_targets): the network's outputs for the rows, in the targets' own units.

@@ -32,6 +32,8 @@ struct Trained_Model {
     const Training_Settings& settings() const {
         return task == Task::classification ? classifier.settings : regressor.settings;
     }
+    const Training_Record& record() const { return task == Task::classification ? classifier.record : regressor.record; }
+    Training_Record& record() { return task == Task::classification ? classifier.record : regressor.record; }
     // Whether the fit's rows came with sample weights of their own.
     bool sample_weighted() const {
         return task == Task::classification ? classifier.sample_weighted : regressor.sample_weighted;

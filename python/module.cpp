@@ -175,7 +175,7 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
         std::mt19937 engine(seed);
         model::Fit_Callbacks callbacks;
         callbacks.on_step = signal_checks();
-        trained.classifier.fit(std::move(features), classes, n_classes, engine, callbacks, weights);
+        trained.classifier.fit(std::move(features), classes, n_classes, engine, callbacks, nullptr, weights);
     }
     return trained;
 }
@@ -204,7 +204,7 @@ model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, c
         std::mt19937 engine(seed);
         model::Regression_Callbacks callbacks;
         callbacks.on_step = signal_checks();
-        trained.regressor.fit(std::move(features), targets, engine, callbacks, weights);
+        trained.regressor.fit(std::move(features), targets, engine, callbacks, nullptr, weights);
     }
     return trained;
 }
@@ -277,6 +277,22 @@ py::dict settings_of(const model::Trained_Model& trained) {
     return settings;
 }
 
+// What the fit recorded of its course, as the Python package names it; None when the model's
+// file recorded nothing (a file written before fits were recorded).
+py::object training_of(const model::Trained_Model& trained) {
+    const model::Training_Record& record = trained.record();
+    if (!record.recorded()) return py::none();
+    py::dict training;
+    training["stopped"] = record.stopped;
+    training["epochs_run"] = record.epochs_run;
+    training["samples_seen"] = record.samples_seen;
+    training["best_epoch"] = record.best_epoch ? py::object(py::int_(*record.best_epoch)) : py::none();
+    training["best_validation_loss"] = record.best_epoch ? py::object(py::float_(record.best_validation_loss)) : py::none();
+    training["loss_curve"] = record.loss_curve;
+    training["validation_scores"] = record.validation_scores;
+    return std::move(training);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -306,6 +322,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("seed", [](const model::Trained_Model& t) { return t.seed; })
         .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.widths(); })
         .def_property_readonly("settings", &settings_of)
+        .def_property_readonly("training", &training_of)
         .def_property_readonly("sample_weighted", &model::Trained_Model::sample_weighted,
                                "Whether the fit's rows had sample weights")
         .def("__reduce__", [](const model::Trained_Model& trained) {

@@ -75,7 +75,18 @@ std::vector<float> model_bits(const Model& trained, const Matrix<float>& X) {
 struct Fit_Result {
     std::vector<float> bits;
     std::vector<float> scores;
+    std::vector<double> record;  // what the fit recorded of its course
 };
+
+template <typename Model>
+std::vector<double> record_of(const Model& trained) {
+    const model::Training_Record& r = trained.record;
+    std::vector<double> record{static_cast<double>(r.epochs_run), static_cast<double>(r.samples_seen),
+                               r.best_epoch ? static_cast<double>(*r.best_epoch) : -1.0, r.best_validation_loss};
+    record.insert(record.end(), r.loss_curve.begin(), r.loss_curve.end());
+    record.insert(record.end(), r.validation_scores.begin(), r.validation_scores.end());
+    return record;
+}
 
 template <typename Report>
 void record_scores(std::vector<float>& scores, const Report& report) {
@@ -97,8 +108,9 @@ Fit_Result classifier_fit(const Table& table, const model::Training_Settings& se
         result.scores.push_back(report.training.accuracy);
         if (report.validation) result.scores.push_back(report.validation->accuracy);
     };
-    classifier.fit(table.X, table.classes, 3, engine, callbacks, weights);
+    classifier.fit(table.X, table.classes, 3, engine, callbacks, nullptr, weights);
     result.bits = model_bits(classifier, scored ? *scored : table.X);
+    result.record = record_of(classifier);
     return result;
 }
 
@@ -113,8 +125,9 @@ Fit_Result regressor_fit(const Table& table, const model::Training_Settings& set
         result.scores.push_back(report.training.r2);
         if (report.validation) result.scores.push_back(report.validation->r2);
     };
-    regressor.fit(table.X, table.targets, engine, callbacks, weights);
+    regressor.fit(table.X, table.targets, engine, callbacks, nullptr, weights);
     result.bits = model_bits(regressor, scored ? *scored : table.X);
+    result.record = record_of(regressor);
     const auto& target_scaling = regressor.head.target_scaling;
     result.bits.insert(result.bits.end(), target_scaling.mean.begin(), target_scaling.mean.end());
     result.bits.insert(result.bits.end(), target_scaling.scale.begin(), target_scaling.scale.end());
@@ -126,6 +139,7 @@ struct Fit_Case {
     bool regression;
     std::size_t batch_size;
     double validation_fraction;
+    bool early_stopping = false;
 };
 
 model::Training_Settings settings_of(const Fit_Case& c) {
@@ -135,6 +149,8 @@ model::Training_Settings settings_of(const Fit_Case& c) {
     settings.learning_rate = 0.01f;
     settings.batch_size = c.batch_size;
     settings.validation_fraction = c.validation_fraction;
+    settings.early_stopping = c.early_stopping;
+    settings.n_iter_no_change = 3;
     return settings;
 }
 
@@ -147,9 +163,11 @@ const Fit_Case all_cases[] = {
     {"classifier, full batch", false, 0, 0.0},
     {"classifier, full batch, held-out part", false, 0, 0.2},
     {"classifier, mini-batches, held-out part", false, 16, 0.2},
+    {"classifier, full batch, early stopping", false, 0, 0.2, true},
     {"regressor, full batch", true, 0, 0.0},
     {"regressor, full batch, held-out part", true, 0, 0.2},
     {"regressor, mini-batches, held-out part", true, 16, 0.2},
+    {"regressor, full batch, early stopping", true, 0, 0.2, true},
 };
 
 TEST(SampleWeights, WeightsOfOneGiveTheBitsOfNoWeightsAtEveryTeamSize) {
@@ -162,6 +180,7 @@ TEST(SampleWeights, WeightsOfOneGiveTheBitsOfNoWeightsAtEveryTeamSize) {
             const Fit_Result weighted = fit_of(c, table, ones);
             EXPECT_TRUE(same_floats(weighted.bits, unweighted.bits)) << c.name << ", " << threads << " threads";
             EXPECT_TRUE(same_floats(weighted.scores, unweighted.scores)) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(weighted.record, unweighted.record) << c.name << ", " << threads << " threads";
         }
     }
 }
@@ -186,6 +205,7 @@ TEST(SampleWeights, ARowOfWeightZeroIsTheRowLeftOutOnTheFullBatch) {
             const Fit_Result left_out = fit_of(c, without, {});
             EXPECT_TRUE(same_floats(weighted.bits, left_out.bits)) << c.name << ", " << threads << " threads";
             EXPECT_TRUE(same_floats(weighted.scores, left_out.scores)) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(weighted.record, left_out.record) << c.name << ", " << threads << " threads";
         }
     }
 }
@@ -200,7 +220,7 @@ TEST(SampleWeights, AMiniBatchOfWeightZeroTakesNoStep) {
     unsigned long steps = 0;
     model::Fit_Callbacks callbacks;
     callbacks.on_step = [&](unsigned long done) { steps = done; };
-    classifier.fit(table.X, table.classes, 3, engine, callbacks, weights);
+    classifier.fit(table.X, table.classes, 3, engine, callbacks, nullptr, weights);
     EXPECT_EQ(steps, settings.epochs);  // one weighing batch an epoch
     for (const auto& layer : classifier.network.layers) {
         for (const float w : layer.weights.data) ASSERT_TRUE(std::isfinite(w));
@@ -353,13 +373,13 @@ TEST(SampleWeights, BadWeightsAreRefusedBeforeAnythingIsDrawn) {
         model::Classifier classifier(settings_of({"", false, 0, 0.0}));
         classifier.head.class_weights = c.class_weights;
         Counting_Engine engine;
-        EXPECT_THAT([&] { classifier.fit(table.X, table.classes, 3, engine, {}, c.weights); },
+        EXPECT_THAT([&] { classifier.fit(table.X, table.classes, 3, engine, {}, nullptr, c.weights); },
                     ThrowsMessage<std::runtime_error>(StrEq(std::string("Classifier: ") + c.message)));
         EXPECT_EQ(engine.draws, 0u) << c.message;
     }
     model::Regressor regressor(settings_of({"", true, 0, 0.0}));
     std::mt19937 engine(1);
-    EXPECT_THAT([&] { regressor.fit(table.X, table.targets, engine, {}, with(10, 2, -0.5f)); },
+    EXPECT_THAT([&] { regressor.fit(table.X, table.targets, engine, {}, nullptr, with(10, 2, -0.5f)); },
                 ThrowsMessage<std::runtime_error>(StrEq("Regressor: a sample weight is not a finite number of at least 0")));
 }
 
