@@ -82,7 +82,8 @@ template <typename Model>
 std::vector<double> record_of(const Model& trained) {
     const model::Training_Record& r = trained.record;
     std::vector<double> record{static_cast<double>(r.epochs_run), static_cast<double>(r.samples_seen),
-                               r.best_epoch ? static_cast<double>(*r.best_epoch) : -1.0, r.best_validation_loss};
+                               r.best_epoch ? static_cast<double>(*r.best_epoch) : -1.0,
+                               static_cast<double>(r.best_validation_loss)};
     record.insert(record.end(), r.loss_curve.begin(), r.loss_curve.end());
     record.insert(record.end(), r.validation_scores.begin(), r.validation_scores.end());
     return record;
