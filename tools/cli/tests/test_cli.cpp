@@ -24,6 +24,7 @@
 #include "io/csv_table.hpp"    // io::read_prediction_table
 #include "io/model_file.hpp"   // io::load_model_file
 #include "io/version.hpp"      // io::spiralnet_version
+#include "model/training_settings.hpp"  // model::for_each_setting
 #include "network/spiral_data.hpp"  // create_spital_data
 #include "tests/process.hpp"   // process::run
 
@@ -307,6 +308,44 @@ TEST_F(Cli, ModelFilesOfOlderVersionsPredictAsTheyDid) {
     }
 }
 
+// The fit's settings options are the rows of the settings table: each one is in --help, what
+// it sets is what the model file records, and --decay is --learning-rate-decay.
+TEST_F(Cli, TheSettingsOptionsAreTheTablesRows) {
+    const process::Result help = run({"fit", "--help"});
+    model::for_each_setting([&](const auto& row) {
+        if (*row.option != '\0') {
+            EXPECT_THAT(help.out, HasSubstr(row.option)) << row.name;
+        }
+    });
+    const std::string iris = data_dir + "/iris.csv";
+    const std::vector<std::string> fit{"fit", iris, "--seed", "4", "--epochs", "30", "--batch-size", "32", "--quiet"};
+    const auto fit_to = [&](const std::string& name, std::vector<std::string> options) {
+        std::vector<std::string> line = fit;
+        line.insert(line.end(), {"--model", in_folder(name)});
+        line.insert(line.end(), options.begin(), options.end());
+        const process::Result result = run(line);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        return read_file(in_folder(name));
+    };
+    EXPECT_EQ(fit_to("old.json", {"--decay", "0.002"}), fit_to("new.json", {"--learning-rate-decay", "0.002"}));
+    fit_to("all.json", {"--hidden", "5,3", "--learning-rate", "0.01", "--learning-rate-decay", "0.002",
+                        "--validation-fraction", "0.97", "--no-standardize", "--alpha", "0.25", "--early-stopping",
+                        "--n-iter-no-change", "3", "--tol", "0.01"});
+    const model::Trained_Model trained = io::load_model_file(in_folder("all.json"));
+    const model::Training_Settings& s = trained.settings();
+    EXPECT_EQ(s.hidden, (std::vector<std::size_t>{5, 3}));
+    EXPECT_EQ(s.epochs, 30u);
+    EXPECT_EQ(s.learning_rate, 0.01f);
+    EXPECT_EQ(s.learning_rate_decay, 0.002f);
+    EXPECT_EQ(s.batch_size, 32u);
+    EXPECT_EQ(s.validation_fraction, 0.97);  // the library's range, [0, 1), is the command line's
+    EXPECT_FALSE(s.standardize);
+    EXPECT_EQ(s.alpha, 0.25f);
+    EXPECT_TRUE(s.early_stopping);
+    EXPECT_EQ(s.n_iter_no_change, 3u);
+    EXPECT_EQ(s.tol, 0.01);
+}
+
 TEST_F(Cli, PredictMatchesColumnsByName) {
     const std::string model = in_folder("iris.json");
     ASSERT_EQ(run({"fit", data_dir + "/iris.csv", "--model", model, "--seed", "2", "--epochs", "50"}).exit_status, 0);
@@ -454,6 +493,12 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
         {"fit", missing, "--model", model, "--learning-rate", "-1e-9"},
         {"fit", missing, "--model", model, "--decay", "nan"},
         {"fit", missing, "--model", model, "--decay", "-1"},
+        {"fit", missing, "--model", model, "--learning-rate-decay", "inf"},
+        {"fit", missing, "--model", model, "--alpha", "-0.5"},
+        {"fit", missing, "--model", model, "--tol", "nan"},
+        {"fit", missing, "--model", model, "--n-iter-no-change", "0"},
+        {"fit", missing, "--model", model, "--epochs", "100000001"},
+        {"fit", missing, "--model", model, "--early-stopping", "yes"},
         {"fit", missing, "--model", model, "--validation-fraction", "nan"},
         {"fit", missing, "--model", model, "--picture", model},
         {"fit", missing, "--model", model, "--picture", in_folder("./sub/../m.json")},
