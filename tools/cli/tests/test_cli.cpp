@@ -285,26 +285,38 @@ TEST_F(Cli, PredictionsAreTheBitsOfTheLoadedModel) {
 // Columns are matched by name: another order gives the same predictions, a label column is
 // ignored, an unknown column is refused.
 // The predictions of model files of older versions are the text the program that wrote them
-// printed (tests/fixtures/README.md says how each was made).
+// printed (tests/fixtures/README.md says how each was made); and the fit that made each, run
+// again with today's defaults (no penalty, no early stopping), trains the same bits.
 TEST_F(Cli, ModelFilesOfOlderVersionsPredictAsTheyDid) {
     const std::string fixtures = SPIRALNET_FIXTURE_DIR;
     struct Fixture {
         const char* model;
         const char* data;
         bool probabilities;
+        std::vector<std::string> fit_options;
     };
     const Fixture cases[] = {
-        {"iris_version_1", "iris.csv", true},
-        {"wine_version_1", "wine.csv", true},
-        {"wine_regression_version_2", "wine.csv", false},
+        {"iris_version_1", "iris.csv", true, {"--seed", "2", "--hidden", "8", "--epochs", "60"}},
+        {"wine_version_1", "wine.csv", true,
+         {"--seed", "3", "--hidden", "8,4", "--epochs", "40", "--batch-size", "32", "--decay", "0.001"}},
+        {"wine_regression_version_2", "wine.csv", false,
+         {"--task", "regression", "--target", "alcohol,proline", "--seed", "5", "--hidden", "8", "--epochs", "40"}},
     };
     for (const Fixture& c : cases) {
         SCOPED_TRACE(c.model);
-        std::vector<std::string> line{"predict", "--model", fixtures + "/" + c.model + ".json", data_dir + "/" + c.data};
-        if (c.probabilities) line.push_back("--probabilities");
-        const process::Result result = run(line);
-        EXPECT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_EQ(result.out, read_file(fixtures + "/" + c.model + "_predictions.csv"));
+        const std::string expected = read_file(fixtures + "/" + c.model + "_predictions.csv");
+        const auto predictions_of = [&](const std::string& model) {
+            std::vector<std::string> line{"predict", "--model", model, data_dir + "/" + c.data};
+            if (c.probabilities) line.push_back("--probabilities");
+            const process::Result result = run(line);
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            return result.out;
+        };
+        EXPECT_EQ(predictions_of(fixtures + "/" + c.model + ".json"), expected);
+        std::vector<std::string> fit{"fit", data_dir + "/" + c.data, "--model", in_folder("refit.json"), "--quiet"};
+        fit.insert(fit.end(), c.fit_options.begin(), c.fit_options.end());
+        ASSERT_EQ(run(fit).exit_status, 0);
+        EXPECT_EQ(predictions_of(in_folder("refit.json")), expected);
     }
 }
 
@@ -331,6 +343,12 @@ TEST_F(Cli, TheSettingsOptionsAreTheTablesRows) {
     fit_to("all.json", {"--hidden", "5,3", "--learning-rate", "0.01", "--learning-rate-decay", "0.002",
                         "--validation-fraction", "0.97", "--no-standardize", "--alpha", "0.25", "--early-stopping",
                         "--n-iter-no-change", "3", "--tol", "0.01"});
+    // A penalised fit's lines say which loss they show.
+    const process::Result penalised =
+        run({"fit", iris, "--model", in_folder("alpha.json"), "--seed", "4", "--epochs", "2", "--alpha", "0.25"});
+    EXPECT_THAT(penalised.out, HasSubstr("epoch: 0, loss (with L2 penalty): "));
+    EXPECT_THAT(run({"fit", iris, "--model", in_folder("plain.json"), "--seed", "4", "--epochs", "2"}).out,
+                HasSubstr("epoch: 0, loss: "));
     const model::Trained_Model trained = io::load_model_file(in_folder("all.json"));
     const model::Training_Settings& s = trained.settings();
     EXPECT_EQ(s.hidden, (std::vector<std::size_t>{5, 3}));
