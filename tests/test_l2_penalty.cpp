@@ -129,7 +129,7 @@ TEST(L2_Penalty, TheGradientIsThatOfThePenalisedLoss) {
                 return [&](const std::vector<double>& values) {
                     const std::vector<float> kept = parameters;
                     for (std::size_t i = 0; i < values.size(); ++i) parameters[i] = static_cast<float>(values[i]);
-                    const double loss = c.loss(table);
+                    const auto loss = static_cast<double>(c.loss(table));
                     parameters = kept;
                     return loss;
                 };
