@@ -122,7 +122,7 @@ struct Classification_Head {
     const utils::Matrix<long>& targets_of(const utils::Matrix<long>& y) const { return y; }
 
     // Leaves the class probabilities in loss_activation.output for backward.
-    Score forward(const utils::Matrix<float>& scores, const utils::Matrix<long>& y, const utils::Vector<float>& weights) {
+    Score forward(const utils::Matrix<float>& scores, const utils::Matrix<long>& y, const utils::Vector<float>& weights = {}) {
         const float loss = loss_activation.forward(scores, y, weights);
         const utils::Vector<long> predicted = numerics::matargmax_row<long>(loss_activation.output);
         const utils::Vector<long> truth = true_classes_of(y);
@@ -133,7 +133,7 @@ struct Classification_Head {
         return {loss, accuracy_of_classes(predicted, truth, weights)};
     }
 
-    const utils::Matrix<float>& backward(const utils::Matrix<long>& y, const utils::Vector<float>& weights) {
+    const utils::Matrix<float>& backward(const utils::Matrix<long>& y, const utils::Vector<float>& weights = {}) {
         loss_activation.backward(loss_activation.output, y, weights);
         return loss_activation.dinputs;
     }
@@ -165,7 +165,7 @@ struct Classification_Head {
     }
 
     Score held_out(const utils::Matrix<float>& probabilities, const utils::Matrix<long>& y,
-                   const utils::Vector<float>& weights) const {
+                   const utils::Vector<float>& weights = {}) const {
         neural_networks::Loss_CategoricalCrossentrophy<float, long> loss;
         const float mean_loss = loss.calculate(probabilities, y, weights);
         return {mean_loss, accuracy_of(probabilities, y, weights)};

@@ -164,14 +164,14 @@ struct Regression_Head {
     }
 
     // Keeps the predictions for backward, and their sums for an epoch's Tally.
-    Score forward(const utils::Matrix<float>& scores, const utils::Matrix<float>& y, const utils::Vector<float>& weights) {
+    Score forward(const utils::Matrix<float>& scores, const utils::Matrix<float>& y, const utils::Vector<float>& weights = {}) {
         predictions = scores;
         const float mean_loss = loss.calculate(predictions, y, weights);
         sums = target_sums(predictions, y, weights);
         return {mean_loss, static_cast<float>(mean_r2_of(sums))};
     }
 
-    const utils::Matrix<float>& backward(const utils::Matrix<float>& y, const utils::Vector<float>& weights) {
+    const utils::Matrix<float>& backward(const utils::Matrix<float>& y, const utils::Vector<float>& weights = {}) {
         loss.backward(predictions, y, weights);
         return loss.dinputs;
     }
@@ -202,7 +202,7 @@ struct Regression_Head {
     }
 
     Score held_out(const utils::Matrix<float>& outputs, const utils::Matrix<float>& y,
-                   const utils::Vector<float>& weights) const {
+                   const utils::Vector<float>& weights = {}) const {
         neural_networks::Loss_MeanSquaredError<float> mean_squared_error;
         const float mean_loss = mean_squared_error.calculate(outputs, y, weights);
         return {mean_loss, static_cast<float>(mean_r2_of(target_sums(outputs, y, weights)))};

@@ -38,7 +38,6 @@
 // its layers with their Adam moments, the optimizer's step count and rate, and the engine.
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +68,26 @@ inline void check_sample_weights(const utils::Vector<float>& weights, std::size_
         }
     }
     if (!(numerics::weight_total(weights) > 0.0)) throw std::runtime_error(model_name + ": the sample weights are all zero");
+}
+
+// Of `rows` rows, those of positive weight, in order (every row, without weights): a row of
+// weight zero is as if it were not there, in a held-out draw, the L2 penalty's n and the
+// samples a fit has seen.
+inline std::vector<std::size_t> rows_of_positive_weight(std::size_t rows, const utils::Vector<float>& weights) {
+    if (weights.size() == 0) return iota_indices(rows);
+    std::vector<std::size_t> positive;
+    for (std::size_t r = 0; r < weights.size(); ++r) {
+        if (weights[r] > 0.0f) positive.push_back(r);
+    }
+    return positive;
+}
+
+// How many they are, without listing them (each step asks).
+inline std::size_t count_of_positive_weight(std::size_t rows, const utils::Vector<float>& weights) {
+    if (weights.size() == 0) return rows;
+    std::size_t positive = 0;
+    for (const float weight : weights.data) positive += weight > 0.0f ? 1 : 0;
+    return positive;
 }
 
 // The elements of v at the positions named, in that order.
@@ -189,15 +208,20 @@ public:
     // The training stages, for fit and for a caller that runs its own steps.
 
     // Forward pass on a whole data set (standardised already) and its Score, weighted by row
-    // when weights are given; leaves in the head what learn reads.
+    // when weights are given; leaves in the head what learn reads. With an L2 penalty
+    // (alpha > 0) the Score's loss is the data loss plus the penalty of these rows (n: those of
+    // positive weight), the loss the step descends; held-out scores stay data losses.
     Score forward_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y,
                         const utils::Vector<float>& weights = {}) {
-        return head.forward(network.forward(X), y, weights);
+        Score score = head.forward(network.forward(X), y, weights);
+        if (settings.alpha != 0.0f) score.loss = score.loss + network.l2_penalty(settings.alpha, count_of_positive_weight(X.rows(), weights));
+        return score;
     }
 
-    // Backward pass from the last forward_score (of the same weights), then one optimizer step.
+    // Backward pass from the last forward_score (of the same weights, with the penalty's
+    // gradient), then one optimizer step.
     void learn(const utils::Matrix<Fit_Target>& y, const utils::Vector<float>& weights = {}) {
-        network.backward(head.backward(y, weights));
+        network.backward(head.backward(y, weights), settings.alpha, count_of_positive_weight(y.rows(), weights));
         network.step();
     }
 
@@ -223,11 +247,8 @@ public:
     // from a table of those rows alone; the rows of weight zero train.
     template <typename Engine>
     Split held_out_split(const utils::Matrix<Target>& y, const utils::Vector<float>& weights, Engine& engine) const {
-        std::vector<std::size_t> counted;
-        for (std::size_t r = 0; r < weights.size(); ++r) {
-            if (weights[r] > 0.0f) counted.push_back(r);
-        }
-        if (weights.size() == 0 || counted.size() == y.rows()) return head.split(y, settings.validation_fraction, engine);
+        const std::vector<std::size_t> counted = rows_of_positive_weight(y.rows(), weights);
+        if (counted.size() == y.rows()) return head.split(y, settings.validation_fraction, engine);
         const Split among = head.split(select_rows(y, counted), settings.validation_fraction, engine);
         std::vector<bool> held_out(y.rows(), false);
         for (const std::size_t r : among.validation) held_out[counted[r]] = true;
@@ -321,9 +342,7 @@ protected:
         record = Training_Record{};
         sample_weighted = sample_weights.size() > 0;
         // The rows an epoch learns from: a row of weight zero is as if it were not there.
-        const auto rows_seen = static_cast<std::uint64_t>(
-            weighted ? std::count_if(w_training.data.begin(), w_training.data.end(), [](float w) { return w > 0.0f; })
-                     : static_cast<std::ptrdiff_t>(X.rows()));
+        const std::uint64_t rows_seen = count_of_positive_weight(X.rows(), w_training);
         if (callbacks.on_prepared) callbacks.on_prepared();
 
         initialize(X.cols(), engine);

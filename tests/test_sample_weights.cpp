@@ -141,6 +141,7 @@ struct Fit_Case {
     std::size_t batch_size;
     double validation_fraction;
     bool early_stopping = false;
+    float alpha = 0.0f;
 };
 
 model::Training_Settings settings_of(const Fit_Case& c) {
@@ -152,6 +153,7 @@ model::Training_Settings settings_of(const Fit_Case& c) {
     settings.validation_fraction = c.validation_fraction;
     settings.early_stopping = c.early_stopping;
     settings.n_iter_no_change = 3;
+    settings.alpha = c.alpha;
     return settings;
 }
 
@@ -165,10 +167,12 @@ const Fit_Case all_cases[] = {
     {"classifier, full batch, held-out part", false, 0, 0.2},
     {"classifier, mini-batches, held-out part", false, 16, 0.2},
     {"classifier, full batch, early stopping", false, 0, 0.2, true},
+    {"classifier, full batch, L2 penalty", false, 0, 0.0, false, 0.01f},
     {"regressor, full batch", true, 0, 0.0},
     {"regressor, full batch, held-out part", true, 0, 0.2},
     {"regressor, mini-batches, held-out part", true, 16, 0.2},
     {"regressor, full batch, early stopping", true, 0, 0.2, true},
+    {"regressor, mini-batches, L2 penalty", true, 16, 0.2, false, 0.01f},
 };
 
 TEST(SampleWeights, WeightsOfOneGiveTheBitsOfNoWeightsAtEveryTeamSize) {

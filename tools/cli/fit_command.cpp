@@ -308,7 +308,9 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
         }
         if (report.epoch % options.report_every == 0 || report.ends_fit) {
             bar.clear();
-            out << "epoch: " << report.epoch << ", loss: " << report.training.loss << ", " << names.in_lines << ": "
+            // With an L2 penalty the training loss is the penalised one (the held-out loss is the data's).
+            out << "epoch: " << report.epoch << (options.settings.alpha > 0.0f ? ", loss (with L2 penalty): " : ", loss: ")
+                << report.training.loss << ", " << names.in_lines << ": "
                 << metric_of(report.training);
             if (report.validation) {
                 out << ", val_loss: " << report.validation->loss << ", val_" << names.in_lines << ": "
@@ -382,17 +384,6 @@ utils::Vector<float> take_weights(const Fit_Options& options, const std::string&
     features = std::move(rest);
     names.erase(found);
     return weights;
-}
-
-// The rows of positive weight, which alone are drawn from for a held-out part (every row, when
-// they have no weights).
-std::vector<std::size_t> counted_rows(const utils::Vector<float>& weights, std::size_t rows) {
-    if (weights.size() == 0) return model::iota_indices(rows);
-    std::vector<std::size_t> counted;
-    for (std::size_t r = 0; r < rows; ++r) {
-        if (weights[r] > 0.0f) counted.push_back(r);
-    }
-    return counted;
 }
 
 // The summary's line of how the rows weighed ("rows weighted by column 'w', classes balanced"),
@@ -593,7 +584,8 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
     }
     clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
                              (options.picture.empty() ? "" : " and " + options.picture));
-    const std::vector<std::size_t> counted = counted_rows(trained.classifier.head.weighted(y, weights, y), rows);
+    // The held-out part is drawn among the rows of positive weight.
+    const std::vector<std::size_t> counted = model::rows_of_positive_weight(rows, trained.classifier.head.weighted(y, weights, y));
     write_summary(options, trained, rows,
                   model::held_out_rows(model::select_rows(y, counted), classes.size(), options.settings.validation_fraction),
                   validation ? validation->X.rows() : 0, run, names, out);
@@ -668,7 +660,7 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
     }
     clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
     write_summary(options, trained, rows,
-                  model::held_out_count(options.settings.validation_fraction, counted_rows(weights, rows).size()),
+                  model::held_out_count(options.settings.validation_fraction, model::count_of_positive_weight(rows, weights)),
                   validation ? validation->X.rows() : 0, run, names, out);
 }
 
