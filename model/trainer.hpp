@@ -46,10 +46,6 @@
 
 namespace model {
 
-// The share of the rows a front end holds out for early stopping when it is given no share and
-// no validation table (scikit-learn's default).
-constexpr double early_stopping_validation_fraction = 0.1;
-
 // Why a fit ended, in its report and its model file.
 inline std::string no_improvement_text(unsigned long epochs) {
     return "no improvement for " + std::to_string(epochs) + (epochs == 1 ? " epoch" : " epochs");
