@@ -226,7 +226,12 @@ constexpr std::size_t max_curve_epochs = std::size_t{1} << 20;
 inline void check_record(const model::Training_Record& record, const std::string& where) {
     if (!record.recorded()) return;
     const std::string field = "training";
-    if (record.stopped != model::all_epochs_done && record.stopped.rfind("no improvement for ", 0) != 0) {
+    // "no improvement for N epochs", N as the trainer writes it: any other text is not a reason.
+    const std::string prefix = "no improvement for ";
+    const bool no_improvement =
+        record.stopped.rfind(prefix, 0) == 0 &&
+        record.stopped == model::no_improvement_text(std::strtoul(record.stopped.c_str() + prefix.size(), nullptr, 10));
+    if (record.stopped != model::all_epochs_done && !no_improvement) {
         fail(where, field + ".stopped", "expected \"" + std::string(model::all_epochs_done) +
                                             "\" or \"no improvement for N epochs\", found " + quoted(record.stopped, where, field));
     }
@@ -814,13 +819,13 @@ inline std::string scaling_text(const char* key, const model::Standardization& s
 }
 
 // The "training" member, each curve on a line of its own; nothing when nothing is recorded.
-inline std::string record_text(const model::Training_Record& record) {
+inline std::string record_text(const model::Training_Record& record, const std::string& where) {
     if (!record.recorded()) return "";
     const auto curve = [](const std::vector<float>& values) {
         return values.empty() || values.size() > max_curve_epochs ? std::string("null") : float_list(values);
     };
     std::string out = "  \"training\": {\n";
-    out += "    \"stopped\": " + json(record.stopped).dump() + ", \"epochs_run\": " + std::to_string(record.epochs_run) +
+    out += "    \"stopped\": " + quoted(record.stopped, where, "training.stopped") + ", \"epochs_run\": " + std::to_string(record.epochs_run) +
            ", \"samples_seen\": " + std::to_string(record.samples_seen) + ",\n";
     out += "    \"best_epoch\": " + (record.best_epoch ? std::to_string(*record.best_epoch) : std::string("null")) +
            ", \"best_validation_loss\": " + (record.best_epoch ? single(record.best_validation_loss) : std::string("null")) +
@@ -865,7 +870,7 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
         out += l + 1 < layers.size() ? "    },\n" : "    }\n";
     }
     out += trained.record().recorded() ? "  ],\n" : "  ]\n";
-    out += record_text(trained.record());
+    out += record_text(trained.record(), where);
     out += "}\n";
     // What could not be read back is not written.
     if (out.size() > max_file_bytes) {
