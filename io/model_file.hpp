@@ -481,6 +481,21 @@ inline std::string untagged(const char* message) {
     return end_of_tag != nullptr && message[0] == '[' ? end_of_tag + 2 : message;
 }
 
+// The parser's message, with the text it quotes of what it last read ("last read: '...'",
+// followed by "; expected ..." or the end) cut as io::shown cuts a quote: a run of white space
+// or a long word would otherwise make a message of kilobytes.
+inline std::string parser_message(const char* what) {
+    const std::string message = untagged(what);
+    const std::string opening = "last read: '";
+    const std::size_t from = message.find(opening);
+    if (from == std::string::npos) return message;
+    const std::size_t start = from + opening.size();
+    std::size_t end = message.rfind("'; expected ");
+    if (end == std::string::npos || end < start) end = message.back() == '\'' ? message.size() - 1 : std::string::npos;
+    if (end == std::string::npos || end < start) return message;
+    return message.substr(0, start) + shown(std::string_view(message).substr(start, end - start)) + message.substr(end);
+}
+
 // The JSON of the bytes `fill` delivers, within the limits, each key at most once per object.
 template <typename Fill>
 json parse_within_limits(Fill fill, const std::string& where) {
@@ -490,7 +505,7 @@ json parse_within_limits(Fill fill, const std::string& where) {
         return json::parse(Byte_Iterator<Byte_Reader<Fill>>(reader), Byte_Iterator<Byte_Reader<Fill>>(),
                            [&watch](int, json::parse_event_t event, json& parsed) { return watch.on_event(event, parsed); });
     } catch (const json::exception& error) {
-        throw Model_Error(where + ": not JSON: " + untagged(error.what()));
+        throw Model_Error(where + ": not JSON: " + parser_message(error.what()));
     }
 }
 
