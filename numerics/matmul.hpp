@@ -123,20 +123,28 @@ void product_block_elementwise(const View& v, std::size_t i0, std::size_t i1, st
 
 // Rows [i, i + Rows) by columns [j, j + Vecs * float_lanes), vectorised along j: the Rows x Vecs
 // accumulators stay in registers while k runs from 0 to m - 1; each step adds b(k, j..) * a(i, k)
-// to them, as the plain loop adds it to its element.
+// to them, as the plain loop adds it to its element. The loops over the tile's rows and vectors
+// are unrolled by pragma in every tile here: at -O2 the compiler keeps them as loops, and the
+// accumulators, indexed at run time, then live in memory (three times the instructions of the
+// unrolled tile in a portable -O2 build).
 template <std::size_t Rows, std::size_t Vecs, typename View>
 void wide_tile(const View& v, std::size_t i, std::size_t j) {
     Float_Lanes acc[Rows][Vecs] = {};
     for (std::size_t k = 0; k < v.m; ++k) {
         const float* b_row = v.b + k * v.p + j;
         Float_Lanes b_kj[Vecs];
+        #pragma GCC unroll 16
         for (std::size_t u = 0; u < Vecs; ++u) b_kj[u] = load_lanes(b_row + u * float_lanes);
+        #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
             const float a_ik = *v.a_at(i + r, k);  // a scalar operand meets every lane
+            #pragma GCC unroll 16
             for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * a_ik;
         }
     }
+    #pragma GCC unroll 16
     for (std::size_t r = 0; r < Rows; ++r) {
+        #pragma GCC unroll 16
         for (std::size_t u = 0; u < Vecs; ++u) store_lanes(v.c + (i + r) * v.p + j + u * float_lanes, acc[r][u]);
     }
 }
@@ -243,6 +251,7 @@ void narrow_tile(const View& v, std::size_t i, std::size_t rows, std::size_t j) 
     Float_Lanes acc[Cols][Vecs] = {};
     for (std::size_t k0 = 0; k0 < v.m; k0 += narrow_k_chunk) {
         const std::size_t chunk = v.m - k0 < narrow_k_chunk ? v.m - k0 : narrow_k_chunk;
+        #pragma GCC unroll 16
         for (std::size_t u = 0; u < Vecs; ++u) {
             const std::size_t first = u * float_lanes;
             const std::size_t count = rows - first < float_lanes ? rows - first : float_lanes;
@@ -250,12 +259,15 @@ void narrow_tile(const View& v, std::size_t i, std::size_t rows, std::size_t j) 
         }
         for (std::size_t kk = 0; kk < chunk; ++kk) {
             const float* b_row = v.b + (k0 + kk) * v.p + j;
+            #pragma GCC unroll 16
             for (std::size_t col = 0; col < Cols; ++col) {
                 const float b_kj = b_row[col];
+                #pragma GCC unroll 16
                 for (std::size_t u = 0; u < Vecs; ++u) acc[col][u] = acc[col][u] + b_kj * packed[kk][u];
             }
         }
     }
+    #pragma GCC unroll 16
     for (std::size_t col = 0; col < Cols; ++col) {
         for (std::size_t r = 0; r < rows; ++r) v.c[(i + r) * v.p + j + col] = acc[col][r / float_lanes][r % float_lanes];
     }
@@ -311,7 +323,10 @@ inline constexpr std::size_t k_block = 256;
 // With fewer terms than this, b is a few rows that the first-level cache keeps anyway, and
 // the copy would cost more than it saves.
 inline constexpr std::size_t packed_min_terms = 16;
-inline constexpr std::size_t column_block = 512;  // a whole number of panels for every lane count
+// A block of b is 256 KiB, a quarter of the second-level cache: at 512 columns (half of it)
+// the rows of a and the tiles of C that stream past it pushed its lines out, and 512^3 and
+// 1024^3 ran about 6 % slower.
+inline constexpr std::size_t column_block = 256;  // a whole number of panels for every lane count
 static_assert(column_block % panel_width == 0, "a column block is made of whole panels");
 
 // The packed block of b: one buffer per thread, grown to the largest block it has held.
@@ -363,20 +378,26 @@ void packed_tile(const View& v, std::size_t i, std::size_t j, std::size_t count,
     const std::size_t last_lanes = count - (Vecs - 1) * float_lanes;
     Float_Lanes acc[Rows][Vecs] = {};
     if (k0 != 0) {  // carry on the sums of the earlier blocks
+        #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
             float* c_row = v.c + (i + r) * v.p + j;
+            #pragma GCC unroll 16
             for (std::size_t u = 0; u + 1 < Vecs; ++u) acc[r][u] = load_lanes(c_row + u * float_lanes);
             acc[r][Vecs - 1] = load_first_lanes(c_row + (Vecs - 1) * float_lanes, last_lanes);
         }
     }
     for (std::size_t k = 0; k < kc; ++k) {
         const Float_Lanes* b_kj = panel + k * Vecs;
+        #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
+            #pragma GCC unroll 16
             for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * scalar_operand(v.a_at(i + r, k0 + k));
         }
     }
+    #pragma GCC unroll 16
     for (std::size_t r = 0; r < Rows; ++r) {
         float* c_row = v.c + (i + r) * v.p + j;
+        #pragma GCC unroll 16
         for (std::size_t u = 0; u + 1 < Vecs; ++u) store_lanes(c_row + u * float_lanes, acc[r][u]);
         if (last_lanes == float_lanes) {
             store_lanes(c_row + (Vecs - 1) * float_lanes, acc[r][Vecs - 1]);
