@@ -283,13 +283,28 @@ TEST_F(Cli, PredictionsAreTheBitsOfTheLoadedModel) {
 
 // Columns are matched by name: another order gives the same predictions, a label column is
 // ignored, an unknown column is refused.
-// The predictions of a model file of version 1 are the text the program of version 1 wrote.
-TEST_F(Cli, AModelFileOfVersionOnePredictsAsItDid) {
+// The predictions of model files of older versions are the text the program that wrote them
+// printed (tests/fixtures/README.md says how each was made).
+TEST_F(Cli, ModelFilesOfOlderVersionsPredictAsTheyDid) {
     const std::string fixtures = SPIRALNET_FIXTURE_DIR;
-    const process::Result result =
-        run({"predict", "--model", fixtures + "/iris_version_1.json", data_dir + "/iris.csv", "--probabilities"});
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out, read_file(fixtures + "/iris_version_1_predictions.csv"));
+    struct Fixture {
+        const char* model;
+        const char* data;
+        bool probabilities;
+    };
+    const Fixture cases[] = {
+        {"iris_version_1", "iris.csv", true},
+        {"wine_version_1", "wine.csv", true},
+        {"wine_regression_version_2", "wine.csv", false},
+    };
+    for (const Fixture& c : cases) {
+        SCOPED_TRACE(c.model);
+        std::vector<std::string> line{"predict", "--model", fixtures + "/" + c.model + ".json", data_dir + "/" + c.data};
+        if (c.probabilities) line.push_back("--probabilities");
+        const process::Result result = run(line);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, read_file(fixtures + "/" + c.model + "_predictions.csv"));
+    }
 }
 
 TEST_F(Cli, PredictMatchesColumnsByName) {
