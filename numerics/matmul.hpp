@@ -374,7 +374,7 @@ __attribute__((always_inline)) inline float scalar_operand(const float* a_ik) {
 // [k0, k0 + kc). The last vector holds count - (Vecs - 1) * float_lanes columns.
 template <std::size_t Rows, std::size_t Vecs, typename View>
 void packed_tile(const View& v, std::size_t i, std::size_t j, std::size_t count, std::size_t k0,
-                 std::size_t kc, const Float_Lanes* panel) {
+                 std::size_t kc, const float* panel) {
     const std::size_t last_lanes = count - (Vecs - 1) * float_lanes;
     Float_Lanes acc[Rows][Vecs] = {};
     if (k0 != 0) {  // carry on the sums of the earlier blocks
@@ -387,11 +387,11 @@ void packed_tile(const View& v, std::size_t i, std::size_t j, std::size_t count,
         }
     }
     for (std::size_t k = 0; k < kc; ++k) {
-        const Float_Lanes* b_kj = panel + k * Vecs;
+        const float* b_kj = panel + k * Vecs * float_lanes;
         #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
             #pragma GCC unroll 16
-            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * scalar_operand(v.a_at(i + r, k0 + k));
+            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + load_lanes(b_kj + u * float_lanes) * scalar_operand(v.a_at(i + r, k0 + k));
         }
     }
     #pragma GCC unroll 16
@@ -409,7 +409,7 @@ void packed_tile(const View& v, std::size_t i, std::size_t j, std::size_t count,
 
 template <std::size_t Rows, typename View>
 void packed_rows_by_panel(const View& v, std::size_t i, std::size_t j, std::size_t count,
-                          std::size_t k0, std::size_t kc, const Float_Lanes* panel) {
+                          std::size_t k0, std::size_t kc, const float* panel) {
     static_assert(packed_vecs == 2 || packed_vecs == 4, "the switch below names every panel width");
     switch (vectors_for(count)) {
         case 1: packed_tile<Rows, 1>(v, i, j, count, k0, kc, panel); break;
@@ -433,12 +433,17 @@ void packed_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
             const std::size_t kc = v.m - k0 < k_block ? v.m - k0 : k_block;
             const std::size_t needed = kc * vectors_for(width);
             if (panels.size() < needed) panels.resize(needed);
-            pack_panels(v, k0, kc, jc, width, panels.data());
+            // b's rows are already the one panel the block needs when they are whole vectors
+            // no wider than a panel: the tiles read them in place.
+            const bool rows_are_the_panel = jc == 0 && width == v.p && v.p <= panel_width && v.p % float_lanes == 0;
+            if (!rows_are_the_panel) pack_panels(v, k0, kc, jc, width, panels.data());
             for (std::size_t i = i0; i < i1; i += packed_rows) {
                 const std::size_t rows = i1 - i < packed_rows ? i1 - i : packed_rows;
                 for (std::size_t first = 0; first < width; first += panel_width) {
                     const std::size_t count = width - first < panel_width ? width - first : panel_width;
-                    const Float_Lanes* panel = panels.data() + first / float_lanes * kc;
+                    const float* panel = rows_are_the_panel
+                                             ? v.b + k0 * v.p
+                                             : reinterpret_cast<const float*>(panels.data() + first / float_lanes * kc);
                     switch (rows) {
                         case 6: packed_rows_by_panel<6>(v, i, jc + first, count, k0, kc, panel); break;
                         case 5: packed_rows_by_panel<5>(v, i, jc + first, count, k0, kc, panel); break;
