@@ -323,10 +323,7 @@ inline constexpr std::size_t k_block = 256;
 // With fewer terms than this, b is a few rows that the first-level cache keeps anyway, and
 // the copy would cost more than it saves.
 inline constexpr std::size_t packed_min_terms = 16;
-// A block of b is 256 KiB, a quarter of the second-level cache: at 512 columns (half of it)
-// the rows of a and the tiles of C that stream past it pushed its lines out, and 512^3 and
-// 1024^3 ran about 6 % slower.
-inline constexpr std::size_t column_block = 256;  // a whole number of panels for every lane count
+inline constexpr std::size_t column_block = 512;  // a whole number of panels for every lane count
 static_assert(column_block % panel_width == 0, "a column block is made of whole panels");
 
 // The packed block of b: one buffer per thread, grown to the largest block it has held.

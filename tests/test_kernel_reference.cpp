@@ -67,7 +67,7 @@ struct Shape {
 // (up to 64 rows, 4 columns) and the narrow kernel's k chunk (32). Then the packed path's
 // boundaries: its tile of 6 rows (a rectangle of up to 6 rows stays unpacked), its panel of 32
 // or 64 columns, the fewest terms it packs (16), its k block of 256 terms (the sums carried in
-// C from block to block) and its column block of 256 (and twice that), each just under, at and just over, with
+// C from block to block) and its column block of 512, each just under, at and just over, with
 // odd edges and 1-wide results; and last columns that fill half a vector or more (a partial
 // vector of the packed path) or less (the narrow form).
 const Shape shapes[] = {
@@ -83,8 +83,7 @@ const Shape shapes[] = {
     {"packed_one_row", 1, 300, 96}, {"packed_panel_under", 11, 17, 63}, {"packed_panel_over", 11, 17, 65},
     {"packed_panel_two_and_rest", 9, 31, 129}, {"k_block_under", 14, 255, 80}, {"k_block_at", 8, 256, 64},
     {"k_block_over", 11, 257, 33}, {"k_blocks_two_and_one", 9, 513, 17}, {"column_block_under", 7, 17, 511},
-    {"column_block_at", 8, 16, 512}, {"column_block_over", 13, 19, 529}, {"column_block_256_under", 7, 40, 255},
-    {"column_block_256_at", 12, 33, 256}, {"column_block_256_over", 9, 300, 257}, {"blocks_together", 97, 300, 530},
+    {"column_block_at", 8, 16, 512}, {"column_block_over", 13, 19, 529}, {"blocks_together", 97, 300, 530},
     {"partial_vector_ten", 50, 64, 10}, {"partial_vector_half", 20, 30, 72}, {"partial_vector_under_half", 20, 30, 71},
     {"partial_vector_after_blocks", 13, 257, 523},
 };
