@@ -32,6 +32,8 @@ struct Trained_Model {
     const Training_Settings& settings() const {
         return task == Task::classification ? classifier.settings : regressor.settings;
     }
+    const Training_Record& record() const { return task == Task::classification ? classifier.record : regressor.record; }
+    Training_Record& record() { return task == Task::classification ? classifier.record : regressor.record; }
     std::vector<std::size_t> widths() const {
         return task == Task::classification ? classifier.widths() : regressor.widths();
     }
