@@ -125,7 +125,7 @@ void product_block_elementwise(const View& v, std::size_t i0, std::size_t i1, st
 // accumulators stay in registers while k runs from 0 to m - 1; each step adds b(k, j..) * a(i, k)
 // to them, as the plain loop adds it to its element. The loops over the tile's rows and vectors
 // are unrolled by pragma in every tile here: at -O2 the compiler keeps them as loops, and the
-// accumulators, indexed at run time, then live in memory (three times the instructions of the
+// accumulators, indexed at run time, then live in memory (more than twice the instructions of the
 // unrolled tile in a portable -O2 build).
 template <std::size_t Rows, std::size_t Vecs, typename View>
 void wide_tile(const View& v, std::size_t i, std::size_t j) {
