@@ -152,14 +152,17 @@ public:
     // The training stages, for fit and for a caller that runs its own steps.
 
     // Forward pass on a whole data set (standardised already) and its Score; leaves in the
-    // head what learn reads.
+    // head what learn reads. With an L2 penalty (alpha > 0) the Score's loss is the data loss
+    // plus the penalty of these rows, the loss the step descends; held-out scores stay data losses.
     Score forward_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y) {
-        return head.forward(network.forward(X), y);
+        Score score = head.forward(network.forward(X), y);
+        if (settings.alpha != 0.0f) score.loss = score.loss + network.l2_penalty(settings.alpha, X.rows());
+        return score;
     }
 
-    // Backward pass from the last forward_score, then one optimizer step.
+    // Backward pass from the last forward_score (with the penalty's gradient), then one optimizer step.
     void learn(const utils::Matrix<Fit_Target>& y) {
-        network.backward(head.backward(y));
+        network.backward(head.backward(y), settings.alpha);
         network.step();
     }
 
