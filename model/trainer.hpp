@@ -41,7 +41,7 @@
 
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "model/network.hpp"      // Network, Adam_Settings
-#include "model/sampling.hpp"     // shuffle, select_rows, iota_indices
+#include "model/sampling.hpp"     // shuffle, select_rows, select_rows_into, iota_indices
 #include "model/training_settings.hpp"  // Training_Settings, check_settings
 
 namespace model {
@@ -364,12 +364,14 @@ private:
         shuffle(order, engine);
         typename Head::Tally tally(head, y);
         std::vector<std::size_t> batch_rows;
+        utils::Matrix<float> X_batch;  // kept from batch to batch: same size, no allocation
+        utils::Matrix<Fit_Target> y_batch;
         for (std::size_t first = 0; first < order.size(); first += settings.batch_size) {
             const std::size_t last = std::min(first + settings.batch_size, order.size());
             batch_rows.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
                               order.begin() + static_cast<std::ptrdiff_t>(last));
-            const utils::Matrix<float> X_batch = select_rows(X, batch_rows);
-            const utils::Matrix<Fit_Target> y_batch = select_rows(y, batch_rows);
+            select_rows_into(X, batch_rows, X_batch);
+            select_rows_into(y, batch_rows, y_batch);
             const Score batch = forward_score(X_batch, y_batch);
             check_loss(batch, epoch);
             tally.add(head, batch, batch_rows.size());
