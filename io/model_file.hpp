@@ -233,7 +233,12 @@ constexpr std::size_t max_curve_epochs = std::size_t{1} << 20;
 inline void check_record(const model::Training_Record& record, const std::string& where) {
     if (!record.recorded()) return;
     const std::string field = "training";
-    if (record.stopped != model::all_epochs_done && record.stopped.rfind("no improvement for ", 0) != 0) {
+    // "no improvement for N epochs", N as the trainer writes it: any other text is not a reason.
+    const std::string prefix = "no improvement for ";
+    const bool no_improvement =
+        record.stopped.rfind(prefix, 0) == 0 &&
+        record.stopped == model::no_improvement_text(std::strtoul(record.stopped.c_str() + prefix.size(), nullptr, 10));
+    if (record.stopped != model::all_epochs_done && !no_improvement) {
         fail(where, field + ".stopped", "expected \"" + std::string(model::all_epochs_done) +
                                             "\" or \"no improvement for N epochs\", found " + quoted(record.stopped, where, field));
     }
@@ -491,6 +496,21 @@ inline std::string untagged(const char* message) {
     return end_of_tag != nullptr && message[0] == '[' ? end_of_tag + 2 : message;
 }
 
+// The parser's message, with the text it quotes of what it last read ("last read: '...'",
+// followed by "; expected ..." or the end) cut as io::shown cuts a quote: a run of white space
+// or a long word would otherwise make a message of kilobytes.
+inline std::string parser_message(const char* what) {
+    const std::string message = untagged(what);
+    const std::string opening = "last read: '";
+    const std::size_t from = message.find(opening);
+    if (from == std::string::npos) return message;
+    const std::size_t start = from + opening.size();
+    std::size_t end = message.rfind("'; expected ");
+    if (end == std::string::npos || end < start) end = message.back() == '\'' ? message.size() - 1 : std::string::npos;
+    if (end == std::string::npos || end < start) return message;
+    return message.substr(0, start) + shown(std::string_view(message).substr(start, end - start)) + message.substr(end);
+}
+
 // The JSON of the bytes `fill` delivers, within the limits, each key at most once per object.
 template <typename Fill>
 json parse_within_limits(Fill fill, const std::string& where) {
@@ -500,7 +520,7 @@ json parse_within_limits(Fill fill, const std::string& where) {
         return json::parse(Byte_Iterator<Byte_Reader<Fill>>(reader), Byte_Iterator<Byte_Reader<Fill>>(),
                            [&watch](int, json::parse_event_t event, json& parsed) { return watch.on_event(event, parsed); });
     } catch (const json::exception& error) {
-        throw Model_Error(where + ": not JSON: " + untagged(error.what()));
+        throw Model_Error(where + ": not JSON: " + parser_message(error.what()));
     }
 }
 
@@ -875,13 +895,13 @@ inline std::string weights_text(const model::Trained_Model& trained) {
 }
 
 // The "training" member, each curve on a line of its own; nothing when nothing is recorded.
-inline std::string record_text(const model::Training_Record& record) {
+inline std::string record_text(const model::Training_Record& record, const std::string& where) {
     if (!record.recorded()) return "";
     const auto curve = [](const std::vector<float>& values) {
         return values.empty() || values.size() > max_curve_epochs ? std::string("null") : float_list(values);
     };
     std::string out = "  \"training\": {\n";
-    out += "    \"stopped\": " + json(record.stopped).dump() + ", \"epochs_run\": " + std::to_string(record.epochs_run) +
+    out += "    \"stopped\": " + quoted(record.stopped, where, "training.stopped") + ", \"epochs_run\": " + std::to_string(record.epochs_run) +
            ", \"samples_seen\": " + std::to_string(record.samples_seen) + ",\n";
     out += "    \"best_epoch\": " + (record.best_epoch ? std::to_string(*record.best_epoch) : std::string("null")) +
            ", \"best_validation_loss\": " + (record.best_epoch ? single(record.best_validation_loss) : std::string("null")) +
@@ -927,7 +947,7 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
         out += l + 1 < layers.size() ? "    },\n" : "    }\n";
     }
     out += trained.record().recorded() ? "  ],\n" : "  ]\n";
-    out += record_text(trained.record());
+    out += record_text(trained.record(), where);
     out += "}\n";
     // What could not be read back is not written.
     if (out.size() > max_file_bytes) {

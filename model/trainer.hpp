@@ -51,7 +51,7 @@
 
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "model/network.hpp"      // Network, Adam_Settings
-#include "model/sampling.hpp"     // shuffle, select_rows, iota_indices, split_of
+#include "model/sampling.hpp"     // shuffle, select_rows, select_rows_into, iota_indices, split_of
 #include "model/training_settings.hpp"  // Training_Settings, check_settings
 #include "numerics/reductions.hpp"  // weight_sum, weight_total
 
@@ -98,10 +98,6 @@ utils::Vector<T> select_elements(const utils::Vector<T>& v, const std::vector<st
     for (const std::size_t p : positions) selected.data.push_back(v[p]);
     return selected;
 }
-
-// The share of the rows a front end holds out for early stopping when it is given no share and
-// no validation table (scikit-learn's default).
-constexpr double early_stopping_validation_fraction = 0.1;
 
 // Why a fit ended, in its report and its model file.
 inline std::string no_improvement_text(unsigned long epochs) {
@@ -459,6 +455,8 @@ private:
         shuffle(order, engine);
         typename Head::Tally tally(head, y, weights);
         std::vector<std::size_t> batch_rows;
+        utils::Matrix<float> X_batch;  // kept from batch to batch: same size, no allocation
+        utils::Matrix<Fit_Target> y_batch;
         for (std::size_t first = 0; first < order.size(); first += settings.batch_size) {
             const std::size_t last = std::min(first + settings.batch_size, order.size());
             batch_rows.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
@@ -467,8 +465,8 @@ private:
             const double batch_weight = weighted ? static_cast<double>(numerics::weight_sum(w_batch))
                                                  : static_cast<double>(batch_rows.size());
             if (!(batch_weight > 0.0)) continue;
-            const utils::Matrix<float> X_batch = select_rows(X, batch_rows);
-            const utils::Matrix<Fit_Target> y_batch = select_rows(y, batch_rows);
+            select_rows_into(X, batch_rows, X_batch);
+            select_rows_into(y, batch_rows, y_batch);
             const Score batch = forward_score(X_batch, y_batch, w_batch);
             check_loss(batch, epoch);
             tally.add(head, batch, batch_weight);

@@ -49,6 +49,10 @@ struct Training_Settings {
     Adam_Settings adam() const { return {learning_rate, learning_rate_decay, epsilon, beta_1, beta_2}; }
 };
 
+// The share of the rows the front ends hold out for early stopping when they are given no share
+// and no validation table (scikit-learn's default); the command line's report share is 0.2.
+constexpr double early_stopping_validation_fraction = 0.1;
+
 // The values a setting may take: from low to high, each end included unless it is open. An
 // infinite high end is no bound; a real value must be finite besides.
 struct Setting_Range {

@@ -818,6 +818,9 @@ TEST_F(Model_File, EveryFaultOfTheFitsRecordNamesItsField) {
         {"no reason", erase("/training", "stopped"), nullptr, "training.stopped: missing"},
         {"another reason", set("/training/stopped", "tired"), nullptr,
          "training.stopped: expected \"all epochs done\" or \"no improvement for N epochs\", found \"tired\""},
+        {"a reason of no number", set("/training/stopped", "no improvement for ten epochs"), nullptr,
+         "training.stopped: expected \"all epochs done\" or \"no improvement for N epochs\", found \"no improvement "
+         "for ten epochs\""},
         {"no epochs run", set("/training/epochs_run", 0), nullptr, "training.epochs_run: expected at least 1 epoch, found 0"},
         {"a curve of another length", [](json& f) { f["training"]["loss_curve"].erase(0); }, nullptr,
          "training.loss_curve: expected " + std::to_string(json::parse(good)["training"]["epochs_run"].get<int>()) +
