@@ -17,18 +17,21 @@
 //   output_stage()     what prediction makes of a chunk of scores (the output activation)
 //   held_out(p, y)     the Score of predictions p (the output stage's) against targets y
 //
-// Every draw (the initial weights, a held-out part, the order of mini-batches) comes from the
+// Every draw (a held-out part, the initial weights, the order of mini-batches) comes from the
 // engine handed to fit, in that order; a full-batch fit without a held-out part draws nothing
-// but the weights.
+// but the weights. A fit records where it ended (its Fit_State) so that a later call can go on
+// from there: the same bits as a fit of all the epochs in one go.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -78,6 +81,27 @@ inline void check_settings(const Training_Settings& settings, const std::string&
     }
 }
 
+// Where a fit ended, beside what the network holds of it (the parameters, Adam's moments in the
+// layers, the optimizer's step count and rate): what continuing it needs.
+struct Fit_State {
+    unsigned long epochs_done = 0;  // 0: nothing recorded (an untrained model, or one read from a file that keeps no state)
+    std::string engine;             // the generator's state after the last epoch, in the engine's own text form
+
+    bool recorded() const { return epochs_done > 0 && !engine.empty(); }
+};
+
+namespace trainer_detail {
+
+// Whether an engine writes and reads its state as text, as the standard engines do.
+template <typename Engine, typename = void>
+struct Has_Text_State : std::false_type {};
+template <typename Engine>
+struct Has_Text_State<Engine, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const Engine&>()),
+                                          decltype(std::declval<std::istream&>() >> std::declval<Engine&>())>>
+    : std::true_type {};
+
+}  // namespace trainer_detail
+
 // What fit tells its caller after each epoch.
 template <typename Score>
 struct Epoch_Report_Of {
@@ -115,6 +139,7 @@ public:
     Training_Settings settings;
     Head head;
     Network network;
+    Fit_State state;  // where the last fit (or resumed fit) ended
 
     explicit Trainer(Training_Settings settings_ = {}, Head head_ = {})
         : settings(std::move(settings_)), head(std::move(head_)), network(settings.adam()) {}
@@ -168,11 +193,34 @@ public:
     }
 
 protected:
+    // The heads' resume: at least one more epoch (0 would be no resumed fit at all).
+    template <typename Engine>
+    void resume_training(utils::Matrix<float> X, const utils::Matrix<Target>& y, unsigned long more_epochs, Engine& engine,
+                         const Callbacks& callbacks) {
+        if (more_epochs == 0) throw std::runtime_error(std::string(Head::name) + ": epochs must be at least 1");
+        train(std::move(X), y, engine, callbacks, more_epochs);
+    }
+
     // Trains a fresh network on X and y. X is taken by value: a caller that no longer needs its
     // table moves it in, and the training rows are then standardised in place.
+    //
+    // Resuming (`more_epochs` > 0) goes on from the recorded state for that many more epochs, on
+    // an engine seeded as the first fit's was: the held-out part is drawn from it again (the
+    // same rows for the same table), then the recorded engine state takes over. The network
+    // keeps its standardisation, parameters and moments, and settings.epochs becomes the epochs
+    // done in all, as a fit of them in one go says.
     template <typename Engine>
-    void train(utils::Matrix<float> X, const utils::Matrix<Target>& y, Engine& engine, const Callbacks& callbacks) {
-        check_settings(settings, Head::name);
+    void train(utils::Matrix<float> X, const utils::Matrix<Target>& y, Engine& engine, const Callbacks& callbacks,
+               unsigned long more_epochs = 0) {
+        const bool resuming = more_epochs > 0;
+        Engine resumed_engine = engine;
+        if (resuming) {
+            check_resumable(X, more_epochs);
+            restore_engine(resumed_engine);
+        }
+        Training_Settings checked_settings = settings;
+        if (resuming) checked_settings.epochs = state.epochs_done + more_epochs;
+        check_settings(checked_settings, Head::name);
         if (X.rows() == 0 || X.cols() == 0) throw std::runtime_error(std::string(Head::name) + ": no training rows");
         head.check(X, y);
 
@@ -195,7 +243,8 @@ protected:
         // The held-out rows stay as they are: prediction standardises what it scores. They are
         // checked here too, so that a row that cannot be standardised is refused before training
         // (and before the model changes), by its place among the rows handed to fit.
-        Standardization fitted = settings.standardize ? Standardization::of(X) : Standardization{};
+        Standardization fitted = resuming ? network.standardization
+                                          : settings.standardize ? Standardization::of(X) : Standardization{};
         const auto checked = [&fitted](const utils::Matrix<float>& part, const std::vector<std::size_t>& rows) {
             try {
                 fitted.check(part);
@@ -207,14 +256,23 @@ protected:
         checked(X_validation, split.validation);
         fitted.apply_checked(X);
         network.standardization = std::move(fitted);
-        const utils::Matrix<Fit_Target> y_fit = head.fit_targets(y_training);
+        // A resumed fit's targets are scaled as the first fit's were.
+        const utils::Matrix<Fit_Target> y_fit = resuming ? head.targets_of(y_training) : head.fit_targets(y_training);
         const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
         if (callbacks.on_prepared) callbacks.on_prepared();
 
-        initialize(X.cols(), engine);
+        unsigned long first_epoch = 0;
+        if (resuming) {
+            engine = resumed_engine;
+            first_epoch = state.epochs_done;
+            settings.epochs = checked_settings.epochs;
+        } else {
+            initialize(X.cols(), engine);
+            state = Fit_State{};
+        }
         const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();
         unsigned long steps = 0;
-        for (unsigned long epoch = 0; epoch < settings.epochs; ++epoch) {
+        for (unsigned long epoch = first_epoch; epoch < settings.epochs; ++epoch) {
             Report report{epoch, Score{}, std::nullopt, network.optimizer.current_learning_rate};
             const bool last = epoch + 1 == settings.epochs;
             const bool scores_validation = X_validation.rows() > 0 && callbacks.validation_every > 0 &&
@@ -237,9 +295,50 @@ protected:
                 if (callbacks.on_epoch) callbacks.on_epoch(report);
             }
         }
+        state.epochs_done = settings.epochs;
+        state.engine = engine_text(engine);
     }
 
 private:
+    // A resumed fit needs a recorded state and rows of the trained network's width, checked
+    // before anything changes (the head checks the targets).
+    void check_resumable(const utils::Matrix<float>& X, unsigned long more_epochs) const {
+        const std::string name = Head::name;
+        if (network.layers.empty() || !state.recorded()) {
+            throw std::runtime_error(name + ": no recorded training state to resume from");
+        }
+        if (X.cols() != network.n_inputs) throw std::runtime_error(name + ": the data has the wrong number of features");
+        if (more_epochs > std::numeric_limits<unsigned long>::max() - state.epochs_done) {
+            throw std::runtime_error(name + ": too many epochs in all");
+        }
+    }
+
+    template <typename Engine>
+    static std::string engine_text(const Engine& engine) {
+        if constexpr (trainer_detail::Has_Text_State<Engine>::value) {
+            std::ostringstream text;
+            text << engine;
+            return text.str();
+        } else {
+            return {};  // an engine without a text form: a fit on it records no state and cannot be resumed
+        }
+    }
+
+    // The engine as the state recorded it.
+    template <typename Engine>
+    void restore_engine(Engine& engine) const {
+        if constexpr (trainer_detail::Has_Text_State<Engine>::value) {
+            // The whole text is this engine's state: written back, it gives the same text.
+            std::istringstream text(state.engine);
+            Engine restored;
+            text >> restored;
+            if (text.fail() || engine_text(restored) != state.engine) throw std::runtime_error(std::string(Head::name) + ": the recorded generator state is not one of this generator");
+            engine = restored;
+        } else {
+            throw std::runtime_error(std::string(Head::name) + ": no recorded training state to resume from");
+        }
+    }
+
     // A step from a loss that is not a finite number spreads it through every parameter: the fit
     // stops there, naming the epoch, and leaves nothing a caller could mistake for a model.
     void check_loss(const Score& score, unsigned long epoch) {
