@@ -595,7 +595,7 @@ void add_fit_command(CLI::App& app, int& status) {
     command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
         ->check(Widths_Validator())
         ->capture_default_str();
-    command->add_option("--epochs", fit->settings.epochs, "Passes over the training rows")
+    command->add_option("--epochs", fit->settings.epochs, "Passes over the training rows (with --resume: the passes to add)")
         ->check(CLI::Range(1ul, 100000000ul))
         ->capture_default_str();
     command->add_option("--learning-rate", fit->settings.learning_rate, "Adam's learning rate")
