@@ -37,7 +37,7 @@ inline model::Classifier_Settings spiral_settings() {
     settings.hidden = {hidden_width};
     settings.epochs = epochs + 1;
     settings.learning_rate = 1.0f;
-    settings.decay = 0.001f;
+    settings.learning_rate_decay = 0.001f;
     settings.epsilon = 1e-6f;
     settings.beta_1 = 0.9f;
     settings.beta_2 = 0.999f;

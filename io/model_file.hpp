@@ -3,21 +3,26 @@
 //
 //   {
 //     "format": "spiralnet-model",
-//     "version": 1,
+//     "version": 3,
 //     "writer_version": "0.1.0",  (the spiralnet that wrote the file; optional when reading)
-//     "widths": [n_features, hidden..., n_classes],
-//     "feature_names": [...], "label_name": "...", "class_labels": [...], "seed": n,
-//     "settings": {every field of model::Training_Settings},
+//     "task": "classification" or "regression",
+//     "widths": [n_features, hidden..., n_outputs],
+//     "feature_names": [...],
+//     classification: "label_name": "...", "class_labels": [...]; regression: "target_names": [...],
+//     "seed": n,
+//     "settings": {a key for every row of model/training_settings.hpp's table, in its order;
+//                  a regression's also "standardize_targets": true or false},
 //     "standardization": {"mean": [...], "scale": [...]} or null when the features are used as they are,
+//     regression: "target_standardization": {"mean": [...], "scale": [...]} or null,
 //     "layers": [{"weights": [n_inputs x n_neurons, row-major], "biases": [n_neurons]}, ...]
 //   }
 //
-// is a classifier's file. A regressor's is version 2, which names its task and its targets:
-//
-//     "version": 2, "task": "regression", "widths": [n_features, hidden..., n_targets],
-//     "feature_names": [...], "target_names": [...], "seed": n,
-//     "settings": {..., "standardize_targets": true or false}, "standardization": ...,
-//     "target_standardization": {"mean": [...], "scale": [...]} or null, "layers": [...]
+// This program writes version 3 for both tasks and reads versions 1 to 3. Version 1 knew
+// classification alone and had no "task"; version 2 added regression ("task", the targets);
+// version 3 records the settings of the table's rows from version 3 (alpha, early stopping, its
+// patience and tolerance) and names the decay of the rate "learning_rate_decay" where versions 1
+// and 2 wrote "decay". A setting a file is too old to hold reads as its default, so an older file
+// loads as the model it was.
 //
 // A trained model's file of either task ends with what continuing its fit needs (optional when
 // reading: a file without it loads and predicts, but cannot be resumed):
@@ -26,9 +31,6 @@
 //               "layers": [{"weight_momentums": [...], "weight_cache": [...],
 //                           "bias_momentums": [...], "bias_cache": [...]}, ...],
 //               "engine": "the std::mt19937 state, as the standard library writes it"}
-//
-// A file is written at the lowest version that holds its model, so a classifier's file reads
-// with the programs of version 1. In version 2, "task" is "classification" or "regression".
 //
 // Every float is written as the shortest decimal that reads back to the same bits, and each
 // parameter array takes one line, so a wide layer stays a file a person can page through. The
@@ -59,6 +61,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,6 +70,7 @@
 #include "model/regressor.hpp"            // Regressor
 #include "model/standardization.hpp"      // Standardization
 #include "model/trained_model.hpp"        // Trained_Model
+#include "model/training_settings.hpp"    // for_each_setting, the table of settings
 #include "io/replace_file.hpp"            // io::replace_file
 #include "io/text_checks.hpp"             // shown, bytes_text
 #include "io/version.hpp"                 // io::spiralnet_version, generated from the build's version
@@ -78,12 +82,10 @@ struct Model_Error : std::runtime_error {
 };
 
 constexpr const char* model_format_name = "spiralnet-model";
-constexpr unsigned model_format_version = 2;  // the newest this program reads and writes
+constexpr unsigned model_format_version = 3;  // the newest this program reads, and the one it writes
 
-// The version a model's file is written at: the lowest that holds it.
-inline unsigned file_version_of(const model::Trained_Model& trained) {
-    return trained.task == model::Task::regression ? 2 : 1;
-}
+// The version a model's file is written at: this program's, for both tasks.
+inline unsigned file_version_of(const model::Trained_Model&) { return model_format_version; }
 
 namespace model_file_detail {
 
@@ -609,34 +611,58 @@ inline bool flag(const json& object, const char* key, const std::string& where, 
     return value.get<bool>();
 }
 
-inline model::Training_Settings settings_of(const json& file, const std::string& where) {
+// The settings, row by row of the table; a file older than a row's first version holds no key
+// for it and reads its default, and a file older than a row's name reads its old key.
+inline model::Training_Settings settings_of(const json& file, std::uint64_t version, const std::string& where) {
     const json& s = object_member(file, "settings", where);
-    const std::string field = "settings";
-    const auto f = [&](const char* key) {
-        return single_precision(member(s, key, where, child(field, key)), where, child(field, key));
-    };
-    const auto w = [&](const char* key, std::uint64_t largest) {
-        return whole(member(s, key, where, child(field, key)), largest, where, child(field, key));
-    };
     model::Training_Settings settings;
-    const json& hidden = array_member(s, "hidden", where, field);
-    settings.hidden.clear();
-    for (std::size_t i = 0; i < hidden.size(); ++i) {
-        settings.hidden.push_back(static_cast<std::size_t>(
-            whole(hidden[i], std::numeric_limits<std::size_t>::max(), where, field_at("settings.hidden", i))));
-    }
-    settings.epochs = static_cast<unsigned long>(w("epochs", std::numeric_limits<unsigned long>::max()));
-    settings.learning_rate = f("learning_rate");
-    settings.decay = f("decay");
-    settings.epsilon = f("epsilon");
-    settings.beta_1 = f("beta_1");
-    settings.beta_2 = f("beta_2");
-    settings.batch_size = static_cast<std::size_t>(w("batch_size", std::numeric_limits<std::size_t>::max()));
-    const std::string fraction = child(field, "validation_fraction");
-    settings.validation_fraction = real(member(s, "validation_fraction", where, fraction), where, fraction);
-    settings.standardize = flag(s, "standardize", where, field);
-    settings.scale_initial_weights = flag(s, "scale_initial_weights", where, field);
+    model::for_each_setting([&](const auto& row) {
+        using T = typename std::decay_t<decltype(row)>::Value;
+        if (version < row.first_version) return;
+        const char* key = version < row.named_since ? row.old_key : row.name;
+        const std::string field = child("settings", key);
+        T& value = settings.*row.member;
+        if constexpr (std::is_same_v<T, std::vector<std::size_t>>) {
+            const json& list = array_member(s, key, where, "settings");
+            value.clear();
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                value.push_back(static_cast<std::size_t>(
+                    whole(list[i], std::numeric_limits<std::size_t>::max(), where, field_at(field, i))));
+            }
+        } else if constexpr (std::is_same_v<T, bool>) {
+            value = flag(s, key, where, "settings");
+        } else if constexpr (std::is_integral_v<T>) {
+            value = static_cast<T>(whole(member(s, key, where, field), std::numeric_limits<T>::max(), where, field));
+        } else if constexpr (std::is_same_v<T, float>) {
+            value = single_precision(member(s, key, where, field), where, field);
+        } else {
+            value = real(member(s, key, where, field), where, field);
+        }
+    });
     return settings;
+}
+
+// `"key": value, ...` of every row, in the table's order.
+inline std::string settings_text(const model::Training_Settings& settings) {
+    std::string out;
+    model::for_each_setting([&](const auto& row) {
+        using T = typename std::decay_t<decltype(row)>::Value;
+        const T& value = settings.*row.member;
+        if (!out.empty()) out += ", ";
+        out += json(row.name).dump() + ": ";
+        if constexpr (std::is_same_v<T, std::vector<std::size_t>>) {
+            out += whole_list(value);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            out += value ? "true" : "false";
+        } else if constexpr (std::is_integral_v<T>) {
+            out += std::to_string(value);
+        } else if constexpr (std::is_same_v<T, float>) {
+            out += single(value);
+        } else {
+            out += json(value).dump();
+        }
+    });
+    return out;
 }
 
 // A scaling ("standardization", "target_standardization"): an object of `count` means and
@@ -734,6 +760,7 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
     // Files written before it was recorded have no writer_version; it is informative only.
     const auto writer_version = file.find("writer_version");
     model::Trained_Model trained;
+    trained.file_version = version;
     if (writer_version != file.end()) trained.writer_version = text(*writer_version, where, "writer_version");
     trained.task = task_of(file, version, where);
     const bool regression = trained.task == model::Task::regression;
@@ -762,7 +789,7 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
     trained.seed = static_cast<std::uint32_t>(
         whole(member(file, "seed", where, "seed"), std::numeric_limits<std::uint32_t>::max(), where, "seed"));
 
-    model::Training_Settings settings = settings_of(file, where);
+    model::Training_Settings settings = settings_of(file, version, where);
     const std::vector<std::size_t> hidden(widths.begin() + 1, widths.end() - 1);
     if (settings.hidden != hidden) {
         fail(where, "settings.hidden", whole_list(settings.hidden) + " differs from the hidden widths " + whole_list(hidden));
@@ -832,7 +859,7 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
     out += "  \"format\": " + json(model_format_name).dump() + ",\n";
     out += "  \"version\": " + std::to_string(file_version_of(trained)) + ",\n";
     out += "  \"writer_version\": " + json(spiralnet_version).dump() + ",\n";
-    if (regression) out += "  \"task\": \"regression\",\n";
+    out += std::string("  \"task\": ") + (regression ? "\"regression\"" : "\"classification\"") + ",\n";
     out += "  \"widths\": " + whole_list(trained.widths()) + ",\n";
     out += "  \"feature_names\": " + quoted_list(trained.feature_names, where, "feature_names") + ",\n";
     if (regression) {
@@ -842,13 +869,7 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
         out += "  \"class_labels\": " + quoted_list(trained.class_labels, where, "class_labels") + ",\n";
     }
     out += "  \"seed\": " + std::to_string(trained.seed) + ",\n";
-    out += "  \"settings\": {\"hidden\": " + whole_list(s.hidden) + ", \"epochs\": " + std::to_string(s.epochs) +
-           ", \"learning_rate\": " + single(s.learning_rate) + ", \"decay\": " + single(s.decay) +
-           ", \"epsilon\": " + single(s.epsilon) + ", \"beta_1\": " + single(s.beta_1) +
-           ", \"beta_2\": " + single(s.beta_2) + ", \"batch_size\": " + std::to_string(s.batch_size) +
-           ", \"validation_fraction\": " + json(s.validation_fraction).dump() +
-           ", \"standardize\": " + (s.standardize ? "true" : "false") +
-           ", \"scale_initial_weights\": " + (s.scale_initial_weights ? "true" : "false");
+    out += "  \"settings\": {" + settings_text(s);
     if (regression) {
         out += std::string(", \"standardize_targets\": ") + (trained.regressor.head.standardize_targets ? "true" : "false");
     }

@@ -51,7 +51,7 @@ inline neural_networks::Dense_Layer<float> layer_with(const utils::Matrix<float>
 // Adam's settings, as a model's settings give them.
 struct Adam_Settings {
     float learning_rate = 0.001f;
-    float decay = 0.0f;
+    float learning_rate_decay = 0.0f;
     float epsilon = 1e-7f;
     float beta_1 = 0.9f;
     float beta_2 = 0.999f;
@@ -179,7 +179,7 @@ public:
 
 private:
     static neural_networks::Optimizer_Adam<float> adam_of(const Adam_Settings& s) {
-        return {s.learning_rate, s.decay, s.epsilon, s.beta_1, s.beta_2};
+        return {s.learning_rate, s.learning_rate_decay, s.epsilon, s.beta_1, s.beta_2};
     }
 
     static utils::Matrix<float> rows_of(const utils::Matrix<float>& X, std::size_t first, std::size_t count) {

@@ -26,6 +26,7 @@ struct Trained_Model {
     std::vector<std::string> target_names;   // regression: the target columns, one per output
     std::uint32_t seed = 0;                  // the seed of the generator the fit drew from
     std::string writer_version;              // the spiralnet that wrote the file read; "" when it does not say
+    std::uint64_t file_version = 0;          // the version of the file read; 0: not read from a file
 
     const Network& network() const { return task == Task::classification ? classifier.network : regressor.network; }
     const Training_Settings& settings() const {

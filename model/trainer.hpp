@@ -38,48 +38,9 @@
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "model/network.hpp"      // Network, Adam_Settings
 #include "model/sampling.hpp"     // shuffle, select_rows, iota_indices
+#include "model/training_settings.hpp"  // Training_Settings, check_settings
 
 namespace model {
-
-// The defaults are those of the command line and the Python estimators, chosen on the shipped
-// tables: 64 hidden neurons, 1000 full-batch epochs at Adam's rate 0.001, standardised features.
-struct Training_Settings {
-    std::vector<std::size_t> hidden{64};  // widths of the hidden layers, at least one
-    unsigned long epochs = 1000;          // passes over the training rows
-    float learning_rate = 0.001f;         // Adam's settings
-    float decay = 0.0f;
-    float epsilon = 1e-7f;
-    float beta_1 = 0.9f;
-    float beta_2 = 0.999f;
-    std::size_t batch_size = 0;           // rows per step; 0, or at least the row count: the full batch
-    double validation_fraction = 0.0;     // held out before training (by the head's rule); 0: none
-    bool standardize = true;              // scale each feature to mean 0 and deviation 1 first
-    bool scale_initial_weights = true;    // draws from [-1, 1) times sqrt(6 / (inputs + neurons));
-                                          // false: the raw draws, as every layer makes them
-
-    Adam_Settings adam() const { return {learning_rate, decay, epsilon, beta_1, beta_2}; }
-};
-
-// The checks fit makes of its settings, each with its message, which `model_name` starts.
-inline void check_settings(const Training_Settings& settings, const std::string& model_name = "Classifier") {
-    if (settings.hidden.empty()) throw std::runtime_error(model_name + ": at least one hidden layer is needed");
-    for (const std::size_t width : settings.hidden) {
-        if (width == 0) throw std::runtime_error(model_name + ": a hidden layer needs at least one neuron");
-    }
-    if (settings.epochs == 0) throw std::runtime_error(model_name + ": epochs must be at least 1");
-    const float rates[] = {settings.learning_rate, settings.decay, settings.epsilon};
-    for (const float rate : rates) {
-        if (!std::isfinite(rate) || rate < 0.0f) {
-            throw std::runtime_error(model_name + ": learning rate, decay and epsilon must be finite and not negative");
-        }
-    }
-    if (!(settings.beta_1 >= 0.0f && settings.beta_1 < 1.0f && settings.beta_2 >= 0.0f && settings.beta_2 < 1.0f)) {
-        throw std::runtime_error(model_name + ": beta_1 and beta_2 must lie in [0, 1)");
-    }
-    if (!(settings.validation_fraction >= 0.0 && settings.validation_fraction < 1.0)) {
-        throw std::runtime_error(model_name + ": the validation fraction must lie in [0, 1)");
-    }
-}
 
 // Where a fit ended, beside what the network holds of it (the parameters, Adam's moments in the
 // layers, the optimizer's step count and rate): what continuing it needs.

@@ -20,7 +20,9 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <cmath>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +36,7 @@
 #include "model/finite_rows.hpp"    // model::first_non_finite_row
 #include "model/labels.hpp"         // model::numeric_label
 #include "model/trained_model.hpp"  // model::Trained_Model
+#include "model/training_settings.hpp"  // model::for_each_setting, the table of settings
 #include "numerics/reductions.hpp"  // numerics::matargmax_row
 
 namespace py = pybind11;
@@ -51,18 +54,48 @@ utils::Matrix<float> matrix_of(const Float_Array& X) {
     return copy;
 }
 
-// The settings of a fit from Python.
-model::Training_Settings training_settings(std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate,
-                                           float decay, std::size_t batch_size, bool standardize) {
+// The settings of a fit from Python: the table's defaults, and the value of every key of
+// `given` (a row's name, as Model.settings names it) in its row's type. The parameters are
+// checked in Python first, and by the fit; a key of no row is a mistake of the package.
+model::Training_Settings training_settings(const py::dict& given) {
     model::Training_Settings settings;
-    settings.hidden = std::move(hidden);
-    settings.epochs = epochs;
-    settings.learning_rate = learning_rate;
-    settings.decay = decay;
-    settings.batch_size = batch_size;
-    settings.validation_fraction = 0.0;  // held-out data is the caller's business in scikit-learn
-    settings.standardize = standardize;
+    std::size_t known = 0;
+    model::for_each_setting([&](const auto& row) {
+        using T = typename std::decay_t<decltype(row)>::Value;
+        if (!given.contains(row.name)) return;
+        settings.*row.member = given[row.name].template cast<T>();
+        ++known;
+    });
+    if (known != given.size()) throw py::value_error("a setting of no row of the settings table");
     return settings;
+}
+
+// The table of settings for the Python package: one dict per row, in the table's order.
+py::list settings_table() {
+    py::list rows;
+    const model::Training_Settings defaults;
+    model::for_each_setting([&](const auto& row) {
+        using T = typename std::decay_t<decltype(row)>::Value;
+        py::dict entry;
+        entry["name"] = row.name;
+        entry["python"] = row.python;
+        entry["option"] = row.option;
+        entry["help"] = row.help;
+        entry["default"] = defaults.*row.member;
+        entry["kind"] = std::is_same_v<T, std::vector<std::size_t>> ? "widths"
+                        : std::is_same_v<T, bool>                    ? "flag"
+                        : std::is_integral_v<T>                      ? "whole"
+                                                                     : "real";
+        entry["low"] = row.range.low;
+        entry["high"] = std::isinf(row.range.high) ? py::object(py::none()) : py::object(py::float_(row.range.high));
+        entry["low_open"] = row.range.low_open;
+        entry["high_open"] = row.range.high_open;
+        entry["zero_is_none"] = row.zero_is_none;
+        entry["single"] = std::is_same_v<T, float>;  // a float32: its default is read back by its shortest digits
+        entry["range"] = model::range_text(row.range);
+        rows.append(entry);
+    });
+    return rows;
 }
 
 // A fit's on_step: between steps, at most every 50 ms, it takes the GIL back to let Python see
@@ -102,9 +135,8 @@ model::Trained_Model load(const std::string& path) {
     }
 }
 
-model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t n_classes,
-                         std::vector<std::size_t> hidden, unsigned long epochs, float learning_rate, float decay,
-                         std::size_t batch_size, bool standardize, std::uint32_t seed,
+model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t n_classes, const py::dict& given,
+                         std::uint32_t seed,
                          std::vector<std::string> feature_names, std::string label_name,
                          std::vector<std::string> class_labels) {
     utils::Matrix<float> features = matrix_of(X);
@@ -114,7 +146,7 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
     utils::Matrix<long> classes(features.rows(), 1, 0L);
     std::copy(y.data(), y.data() + y.size(), classes.data.begin());
 
-    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
+    model::Training_Settings settings = training_settings(given);
     model::Trained_Model trained;
     trained.classifier = model::Classifier(std::move(settings));
     trained.feature_names = std::move(feature_names);
@@ -134,15 +166,15 @@ model::Trained_Model fit(const Float_Array& X, const Index_Array& y, std::size_t
 
 // A regressor of the targets y, (rows, targets) of float32; standardize scales the features and
 // the targets.
-model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, std::vector<std::size_t> hidden,
-                                   unsigned long epochs, float learning_rate, float decay, std::size_t batch_size,
-                                   bool standardize, std::uint32_t seed, std::vector<std::string> feature_names,
+model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, const py::dict& given, std::uint32_t seed,
+                                   std::vector<std::string> feature_names,
                                    std::vector<std::string> target_names) {
     utils::Matrix<float> features = matrix_of(X);
     const utils::Matrix<float> targets = matrix_of(y);
     if (targets.rows() != features.rows()) throw py::value_error("expected one row of targets per row");
 
-    model::Training_Settings settings = training_settings(std::move(hidden), epochs, learning_rate, decay, batch_size, standardize);
+    model::Training_Settings settings = training_settings(given);
+    const bool standardize = settings.standardize;
     model::Trained_Model trained;
     trained.task = model::Task::regression;
     trained.regressor = model::Regressor(std::move(settings), standardize);
@@ -241,21 +273,11 @@ py::array_t<float> predict_values(const model::Trained_Model& trained, const Flo
                             });
 }
 
-// The settings as the Python package names them.
+// The settings the model was trained with, by the table's names (the model file's keys).
 py::dict settings_of(const model::Trained_Model& trained) {
     const model::Training_Settings& s = trained.settings();
     py::dict settings;
-    settings["hidden"] = s.hidden;
-    settings["epochs"] = s.epochs;
-    settings["learning_rate"] = s.learning_rate;
-    settings["decay"] = s.decay;
-    settings["epsilon"] = s.epsilon;
-    settings["beta_1"] = s.beta_1;
-    settings["beta_2"] = s.beta_2;
-    settings["batch_size"] = s.batch_size;
-    settings["validation_fraction"] = s.validation_fraction;
-    settings["standardize"] = s.standardize;
-    settings["scale_initial_weights"] = s.scale_initial_weights;
+    model::for_each_setting([&](const auto& row) { settings[row.name] = s.*row.member; });
     if (trained.task == model::Task::regression) settings["standardize_targets"] = trained.regressor.head.standardize_targets;
     return settings;
 }
@@ -311,14 +333,14 @@ def _unpickled_model(text):
     m.def("numeric_label", &model::numeric_label, py::arg("text"),
           "The value of a label that is a number, by the rule that orders the command line's classes, or None");
 
-    m.def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("n_classes"), py::arg("hidden"), py::arg("epochs"),
-          py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
+    m.def("settings_table", &settings_table,
+          "The table of training settings: name, Python parameter, option, help, default, kind and range of each");
+    m.def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("n_classes"), py::arg("settings"), py::arg("seed"),
           py::arg("feature_names"), py::arg("label_name"), py::arg("class_labels"),
-          "Trains a classifier on X and the class indices y (batch_size 0: the full batch)");
-    m.def("fit_regressor", &fit_regressor, py::arg("X"), py::arg("y"), py::arg("hidden"), py::arg("epochs"),
-          py::arg("learning_rate"), py::arg("decay"), py::arg("batch_size"), py::arg("standardize"), py::arg("seed"),
+          "Trains a classifier on X and the class indices y; settings by the table's names (batch_size 0: the full batch)");
+    m.def("fit_regressor", &fit_regressor, py::arg("X"), py::arg("y"), py::arg("settings"), py::arg("seed"),
           py::arg("feature_names"), py::arg("target_names"),
-          "Trains a regressor on X and the targets y, (rows, targets) (batch_size 0: the full batch)");
+          "Trains a regressor on X and the targets y, (rows, targets); settings by the table's names");
     m.def("resume", &resume, py::arg("model"), py::arg("X"), py::arg("y"), py::arg("epochs"),
           "The model's fit continued for `epochs` more epochs on X and y, as one fit of all the epochs would have gone");
 }

@@ -4,6 +4,7 @@
 // settings it refuses, and the class labels of a table.
 #include <cstdint>
 #include <optional>
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -345,12 +346,24 @@ TEST(Classifier, RefusesSettingsBeforeTraining) {
     const Case cases[] = {
         {"Classifier: at least one hidden layer is needed", [](model::Classifier_Settings& s) { s.hidden = {}; }},
         {"Classifier: a hidden layer needs at least one neuron", [](model::Classifier_Settings& s) { s.hidden = {4, 0}; }},
-        {"Classifier: epochs must be at least 1", [](model::Classifier_Settings& s) { s.epochs = 0; }},
-        {"Classifier: learning rate, decay and epsilon must be finite and not negative",
+        // Every other setting by its row's range, the library's as the front ends'.
+        {"Classifier: epochs must be a whole number in [1, 100000000]", [](model::Classifier_Settings& s) { s.epochs = 0; }},
+        {"Classifier: epochs must be a whole number in [1, 100000000]",
+         [](model::Classifier_Settings& s) { s.epochs = 100000001; }},
+        {"Classifier: learning_rate must be a finite number in [0, 1000000]",
          [](model::Classifier_Settings& s) { s.learning_rate = -1.0f; }},
-        {"Classifier: beta_1 and beta_2 must lie in [0, 1)", [](model::Classifier_Settings& s) { s.beta_2 = 1.0f; }},
-        {"Classifier: the validation fraction must lie in [0, 1)",
+        {"Classifier: learning_rate_decay must be a finite number in [0, 1000000]",
+         [](model::Classifier_Settings& s) { s.learning_rate_decay = std::numeric_limits<float>::quiet_NaN(); }},
+        {"Classifier: epsilon must be a finite number in [0, 1000000]",
+         [](model::Classifier_Settings& s) { s.epsilon = std::numeric_limits<float>::infinity(); }},
+        {"Classifier: beta_2 must be a finite number in [0, 1)", [](model::Classifier_Settings& s) { s.beta_2 = 1.0f; }},
+        {"Classifier: validation_fraction must be a finite number in [0, 1)",
          [](model::Classifier_Settings& s) { s.validation_fraction = 1.0; }},
+        {"Classifier: alpha must be a finite number in [0, 1000000]", [](model::Classifier_Settings& s) { s.alpha = -0.5f; }},
+        {"Classifier: n_iter_no_change must be a whole number in [1, inf)",
+         [](model::Classifier_Settings& s) { s.n_iter_no_change = 0; }},
+        {"Classifier: tol must be a finite number in [0, 1000000]",
+         [](model::Classifier_Settings& s) { s.tol = std::numeric_limits<double>::quiet_NaN(); }},
     };
     const Data data = spiral(1);
     for (const Case& c : cases) {

@@ -212,7 +212,7 @@ TEST(Regressor, RefusesTargetsItCannotLearn) {
     settings.epochs = 0;
     model::Regressor no_epochs(settings);
     EXPECT_THAT([&] { no_epochs.fit(data.X, data.y, engine); },
-                ThrowsMessage<std::runtime_error>(StrEq("Regressor: epochs must be at least 1")));
+                ThrowsMessage<std::runtime_error>(StrEq("Regressor: epochs must be a whole number in [1, 100000000]")));
     EXPECT_THAT([&] { regressor.predict(data.X); }, ThrowsMessage<std::runtime_error>(StrEq("Regressor: not trained")));
 }
 

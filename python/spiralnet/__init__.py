@@ -30,9 +30,16 @@ __all__ = ["Classifier", "ModelFileError", "Regressor", "__version__"]
 
 _WHOLE_NUMBER = re.compile(r"-?(0|[1-9][0-9]*)\Z")
 
-# The widest hidden layer and the most epochs, as the command line allows them.
-_MAX_WIDTH = 2**20
-_MAX_EPOCHS = 100_000_000
+# The library's table of settings (model/training_settings.hpp): the parameters, their defaults,
+# ranges and help all come from it. The rows Python sets are those with a Python parameter.
+_SETTINGS = [row for row in _core.settings_table() if row["python"]]
+_ROW = {row["python"]: row for row in _SETTINGS}
+_MAX_WIDTH = int(_ROW["hidden_layer_sizes"]["high"])
+
+# Where the package departs from the table: it holds out a part of the rows only to stop early,
+# and then a tenth by default, as scikit-learn does (held-out data is otherwise for scikit-learn's
+# tools to choose; the command line holds out 0.2 to report on).
+_PYTHON_DEFAULTS = {"validation_fraction": 0.1}
 
 
 def _classes_from_labels(labels):
@@ -74,37 +81,104 @@ def _float_parameter(value):
     return shortest if np.float32(shortest) == single else float(single)
 
 
+def _parameter_of(row, value):
+    """A setting as its Python parameter: a tuple of widths, None for a batch size of 0, a float32
+    by its shortest digits."""
+    if row["kind"] == "widths":
+        return tuple(value)
+    if row["zero_is_none"] and value == 0:
+        return None
+    if row["single"]:
+        return _float_parameter(value)
+    return value
+
+
+def _default(name):
+    return _PYTHON_DEFAULTS.get(name, _parameter_of(_ROW[name], _ROW[name]["default"]))
+
+
+def _constraint(row):
+    """scikit-learn's constraint of a row: its range as an Interval (no right end when unbounded)."""
+    if row["kind"] == "flag":
+        return ["boolean"]
+    high = row["high"]
+    left_closed, right_closed = not row["low_open"], high is not None and not row["high_open"]
+    closed = {(True, True): "both", (True, False): "left", (False, True): "right", (False, False): "neither"}
+    if row["kind"] == "real":
+        return [Interval(numbers.Real, row["low"], high, closed=closed[left_closed, right_closed])]
+    interval = Interval(
+        numbers.Integral, int(row["low"]), None if high is None else int(high), closed=closed[left_closed, right_closed]
+    )
+    if row["kind"] == "widths":
+        return ["array-like", interval]
+    return [interval, None] if row["zero_is_none"] else [interval]
+
+
+_KIND_TYPES = {"widths": "tuple of int", "whole": "int", "real": "float", "flag": "bool"}
+
+# What the docstrings add to a row's help.
+_PYTHON_NOTES = {
+    "batch_size": "None: every row at each step.",
+    "validation_fraction": "Held out (of each class, for a classifier) only when early_stopping is True.",
+}
+
+
+def _parameters_doc():
+    """The Parameters section of both estimators, from the table."""
+    lines = []
+    for row in _SETTINGS:
+        name = row["python"]
+        kind = _KIND_TYPES[row["kind"]] + (" or None" if row["zero_is_none"] else "")
+        lines.append(f"    {name} : {kind}, default={_default(name)!r}")
+        text = row["help"]
+        if row["kind"] != "flag":
+            text += f"; in {row['range']}" + (" or None" if row["zero_is_none"] else "")
+        option = row["option"]
+        text += f" (``{option}``)." if option else "."
+        lines.append(f"        {text}")
+        if name in _PYTHON_NOTES:
+            lines.append(f"        {_PYTHON_NOTES[name]}")
+    return "\n".join(lines)
+
+
 class _Network(BaseEstimator):
     """What both estimators share: their parameters, their checks, their model file."""
 
     _parameter_constraints = {
-        "hidden_layer_sizes": ["array-like", Interval(numbers.Integral, 1, _MAX_WIDTH, closed="both")],
-        "epochs": [Interval(numbers.Integral, 1, _MAX_EPOCHS, closed="both")],
-        "learning_rate": [Interval(numbers.Real, 0, 1e6, closed="both")],
-        "decay": [Interval(numbers.Real, 0, 1e6, closed="both")],
-        "batch_size": [Interval(numbers.Integral, 1, 2**63 - 1, closed="both"), None],
-        "standardize": ["boolean"],
+        **{row["python"]: _constraint(row) for row in _SETTINGS},
         "random_state": ["random_state"],
         "warm_start": ["boolean"],
     }
 
+    # The parameters are the table's rows that Python sets (a test holds them to it), named in
+    # full because scikit-learn reads them from this signature.
     def __init__(
         self,
-        hidden_layer_sizes=(64,),
-        epochs=1000,
-        learning_rate=0.001,
-        decay=0.0,
-        batch_size=None,
-        standardize=True,
+        hidden_layer_sizes=_default("hidden_layer_sizes"),
+        epochs=_default("epochs"),
+        learning_rate=_default("learning_rate"),
+        learning_rate_decay=_default("learning_rate_decay"),
+        batch_size=_default("batch_size"),
+        validation_fraction=_default("validation_fraction"),
+        standardize=_default("standardize"),
+        alpha=_default("alpha"),
+        early_stopping=_default("early_stopping"),
+        n_iter_no_change=_default("n_iter_no_change"),
+        tol=_default("tol"),
         random_state=None,
         warm_start=False,
     ):
         self.hidden_layer_sizes = hidden_layer_sizes
         self.epochs = epochs
         self.learning_rate = learning_rate
-        self.decay = decay
+        self.learning_rate_decay = learning_rate_decay
         self.batch_size = batch_size
+        self.validation_fraction = validation_fraction
         self.standardize = standardize
+        self.alpha = alpha
+        self.early_stopping = early_stopping
+        self.n_iter_no_change = n_iter_no_change
+        self.tol = tol
         self.random_state = random_state
         self.warm_start = warm_start
 
@@ -119,14 +193,19 @@ class _Network(BaseEstimator):
                 "warm_start: the model keeps no training state to resume from (loaded from a file written before fits recorded it)"
             )
         recorded = self.model_.settings
-        wanted = self._training_settings()
-        same = {
-            "hidden": wanted["hidden"] == list(recorded["hidden"]),
-            "learning_rate": np.float32(wanted["learning_rate"]) == np.float32(recorded["learning_rate"]),
-            "decay": np.float32(wanted["decay"]) == np.float32(recorded["decay"]),
-            "batch_size": wanted["batch_size"] == recorded["batch_size"],
-            "standardize": wanted["standardize"] == recorded["standardize"],
-        }
+        wanted = self._training_settings()["settings"]
+
+        def agree(row):
+            if row["name"] == "epochs":
+                return True  # the epochs to add
+            if row["name"] == "validation_fraction" and not wanted["early_stopping"]:
+                return True  # held out by the model's own settings, which may be a command line's
+            a, b = wanted[row["name"]], recorded[row["name"]]
+            if row["kind"] == "widths":
+                return list(a) == list(b)
+            return np.float32(a) == np.float32(b) if row["single"] else a == b
+
+        same = {row["python"]: agree(row) for row in _SETTINGS}
         changed = [name for name, agrees in same.items() if not agrees]
         if changed:
             raise ValueError(
@@ -160,28 +239,30 @@ class _Network(BaseEstimator):
         return [str(column) for column in range(1, n_features + 1)]
 
     def _training_settings(self):
-        return dict(
-            hidden=self._hidden_widths(),
-            epochs=self.epochs,
-            learning_rate=self.learning_rate,
-            decay=self.decay,
-            batch_size=self.batch_size or 0,
-            standardize=bool(self.standardize),
-        )
+        """The library's settings of this estimator's parameters, by the table's names."""
+        settings = {}
+        for row in _SETTINGS:
+            value = getattr(self, row["python"])
+            if row["kind"] == "widths":
+                value = self._hidden_widths()
+            elif row["kind"] == "flag":
+                value = bool(value)
+            elif value is None:  # a batch size of none: the full batch
+                value = 0
+            settings[row["name"]] = value
+        if not self.early_stopping:
+            settings["validation_fraction"] = 0.0
+        return dict(settings=settings)
 
     @classmethod
     def _unfitted_from(cls, model):
-        """An estimator of a model file's settings, with its feature names and seed."""
+        """An estimator of a model file's settings, with its feature names and seed. A fit that did
+        not stop early held nothing out, and its validation_fraction reads as the default."""
         settings = model.settings
-        estimator = cls(
-            hidden_layer_sizes=tuple(settings["hidden"]),
-            epochs=settings["epochs"],
-            learning_rate=_float_parameter(settings["learning_rate"]),
-            decay=_float_parameter(settings["decay"]),
-            batch_size=settings["batch_size"] or None,
-            standardize=settings["standardize"],
-            random_state=model.seed,
-        )
+        parameters = {row["python"]: _parameter_of(row, settings[row["name"]]) for row in _SETTINGS}
+        if not parameters["early_stopping"]:
+            parameters["validation_fraction"] = _default("validation_fraction")
+        estimator = cls(**parameters, random_state=model.seed)
         names = model.feature_names
         if names != [str(column) for column in range(1, len(names) + 1)]:
             estimator.feature_names_in_ = np.array(names, dtype=object)
@@ -221,20 +302,10 @@ class _Network(BaseEstimator):
 class Classifier(ClassifierMixin, _Network):
     """A fully connected network classifier: dense layers with ReLU, softmax, trained by Adam.
 
-    Parameters (the ``spiralnet fit`` command line's, with its defaults)
+    Parameters (from the library's table of settings, with the ``spiralnet fit`` options that set
+    them; the defaults are the command line's, but for validation_fraction)
     ----------
-    hidden_layer_sizes : tuple of int, default=(64,)
-        Widths of the hidden layers (``--hidden``).
-    epochs : int, default=1000
-        Passes over the training rows (``--epochs``).
-    learning_rate : float, default=0.001
-        Adam's learning rate (``--learning-rate``).
-    decay : float, default=0.0
-        Learning-rate decay: rate / (1 + decay * step) (``--decay``).
-    batch_size : int or None, default=None
-        Rows per step, in an order drawn from the seed; None: every row at each step.
-    standardize : bool, default=True
-        Scale each feature to mean 0 and deviation 1 (over the training rows) first.
+{parameters}
     random_state : int, RandomState instance or None, default=None
         An int is the seed of the fit's generator (``--seed``); None or a RandomState draws that
         seed from numpy's generator. A seed gives the same bits for every OpenMP team size.
@@ -247,8 +318,8 @@ class Classifier(ClassifierMixin, _Network):
         model of 1000 in one go, bit for bit. scikit-learn's MLP estimators start Adam afresh at
         each warm fit; this one goes on with it.
 
-    Every row of ``fit`` is trained on (the command line's ``--validation-fraction 0``): held-out
-    data is for scikit-learn's tools to choose. The OpenMP team follows the runtime's usual
+    Unless early_stopping is True, every row of ``fit`` is trained on (the command line's
+    ``--validation-fraction 0``): held-out data is for scikit-learn's tools to choose. The OpenMP team follows the runtime's usual
     settings (``OMP_NUM_THREADS``); the results do not depend on it.
 
     Attributes
@@ -346,17 +417,11 @@ class Regressor(RegressorMixin, _Network):
     """A fully connected network regressor: dense layers with ReLU, a linear output, the squared
     error, trained by Adam, of one target or several at once.
 
-    Parameters (the ``spiralnet fit --task regression`` command line's, with its defaults)
+    Parameters (as the Classifier's, the ``spiralnet fit --task regression`` options; a held-out
+    part is drawn from all rows alike, and standardize scales the targets too, for training:
+    predictions are mapped back to the targets' units)
     ----------
-    hidden_layer_sizes : tuple of int, default=(64,)
-    epochs : int, default=1000
-    learning_rate : float, default=0.001
-    decay : float, default=0.0
-    batch_size : int or None, default=None
-        As the Classifier's.
-    standardize : bool, default=True
-        Scale each feature and each target to mean 0 and deviation 1 (over the training rows)
-        for training; predictions are mapped back to the targets' units.
+{parameters}
     random_state : int, RandomState instance or None, default=None
         As the Classifier's: an int is the seed (``--seed``); the bits do not depend on the team.
     warm_start : bool, default=False
@@ -435,6 +500,10 @@ class Regressor(RegressorMixin, _Network):
 
     def _more_tags(self):
         return {"multioutput": True}
+
+
+Classifier.__doc__ = Classifier.__doc__.replace("{parameters}", _parameters_doc())
+Regressor.__doc__ = Regressor.__doc__.replace("{parameters}", _parameters_doc())
 
 
 def _target_names_of(y):

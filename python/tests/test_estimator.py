@@ -65,7 +65,8 @@ def test_refused_inputs_get_scikit_learns_messages(iris, tmp_path):
         (lambda: spiralnet.Classifier(random_state=-(2**64)).fit(X, y), InvalidParameterError,
          "The 'random_state' parameter of Classifier must be"),
         (lambda: _fit(X, y, learning_rate=np.nan), InvalidParameterError, "The 'learning_rate' parameter of Classifier must be"),
-        (lambda: _fit(X, y, decay=np.inf), InvalidParameterError, "The 'decay' parameter of Classifier must be"),
+        (lambda: _fit(X, y, learning_rate_decay=np.inf), InvalidParameterError,
+         "The 'learning_rate_decay' parameter of Classifier must be"),
         # No class is named for a row beyond the float range once standardised.
         (lambda: fitted.predict(overflowing), ValueError, "row 8, feature 1: not a finite number once standardised"),
         (lambda: fitted.predict_proba(overflowing), ValueError, "row 8, feature 1: not a finite number once standardised"),

@@ -18,8 +18,8 @@ CASES = {
     "iris-defaults": ("iris.csv", [], {}),
     "wine-mini-batches": (
         "wine.csv",
-        ["--hidden", "16,8", "--epochs", "60", "--batch-size", "32", "--learning-rate", "0.005", "--decay", "0.001"],
-        {"hidden_layer_sizes": (16, 8), "epochs": 60, "batch_size": 32, "learning_rate": 0.005, "decay": 0.001},
+        ["--hidden", "16,8", "--epochs", "60", "--batch-size", "32", "--learning-rate", "0.005", "--learning-rate-decay", "0.001"],
+        {"hidden_layer_sizes": (16, 8), "epochs": 60, "batch_size": 32, "learning_rate": 0.005, "learning_rate_decay": 0.001},
     ),
 }
 

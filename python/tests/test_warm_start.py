@@ -71,7 +71,8 @@ def test_warm_start_refuses_what_would_not_go_on_as_trained(iris):
         ("classes", {}, X[y != "virginica"], y[y != "virginica"], "warm_start can only be used where `y` has the same classes"),
         ("features", {}, X[:, :3], y, "X has 3 features, but Classifier is expecting 4 features as input"),
         ("rate", {"learning_rate": 0.01}, X, y, "learning_rate changed since"),
-        ("widths", {"hidden_layer_sizes": (8,)}, X, y, "hidden changed since"),
+        ("widths", {"hidden_layer_sizes": (8,)}, X, y, "hidden_layer_sizes changed since"),
+        ("penalty", {"alpha": 0.5}, X, y, "alpha changed since"),
     ]
     for name, parameters, X_more, y_more, message in refusals:
         refused = spiralnet.Classifier(random_state=1, epochs=20, warm_start=True).fit(X, y).set_params(**parameters)

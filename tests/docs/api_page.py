@@ -12,7 +12,9 @@ messages: every message a header can throw must be in the table, with the type i
 as, and every message in the table must be one a header can throw. A message is a string
 literal inside a throw, a literal of the form "name: text" that a header hands to a throw of a
 variable, or a name that a header hands on (such as "matadd") followed by the ": text" literal
-that a throw appends to it.
+that a throw appends to it. A throw that composes more (a setting's name and range between its
+literals) is listed with the parts it fills in as <words> in angle brackets: "Classifier:
+<setting> must be a finite number in <range>".
 """
 import re
 import sys
@@ -78,12 +80,24 @@ def header_messages(header_paths):
                 passed_on = kind
             elif arguments.strip().startswith('"'):
                 whole[found[0]] = kind
-            else:
+            elif len(found) == 1 or arguments.rstrip().endswith('"'):
                 composed.append((names, found[-1], kind))
+            else:
+                composed.append((names, tuple(found), kind))
         for text in literals:
             if passed_on and MESSAGE_SHAPED.match(text) and text not in whole:
                 whole[text] = passed_on
     return whole, composed
+
+
+def composed_match(message, names, text):
+    """Whether a composed throw gives the message: a name, then ": text" (its one literal, or the
+    last, at the end); or, for a throw of several literals and more between them, the literals in
+    order with a <word> of the page where each value goes."""
+    if isinstance(text, str):
+        return message.endswith(text) and message[:-len(text)] in names
+    pattern = '(?:%s)' % '|'.join(map(re.escape, sorted(names))) + '<[\\w ]+>'.join(map(re.escape, text)) + '<[\\w ]+>'
+    return re.fullmatch(pattern, message) is not None
 
 
 def check_messages(page, header_paths):
@@ -92,16 +106,17 @@ def check_messages(page, header_paths):
     faults = [] if table else ['no table of messages under "## Exceptions"']
     for message, kind in sorted(table.items()):
         thrown = [whole[message]] if message in whole else [
-            k for names, text, k in composed if message.endswith(text) and message[:-len(text)] in names]
+            k for names, text, k in composed if composed_match(message, names, text)]
         if not thrown:
             faults.append('the page lists a message no header throws: ' + message)
         elif thrown[0] != kind:
             faults.append('the page says std::%s for "%s"; the header throws std::%s' % (kind, message, thrown[0]))
     for message in sorted(set(whole) - set(table)):
         faults.append('a header throws a message the page does not list: ' + message)
-    for _, text, _ in composed:
-        if not any(message.endswith(text) for message in table):
-            faults.append('a header throws "NAME%s"; the page lists it for no name' % text)
+    for names, text, _ in composed:
+        if not any(composed_match(message, names, text) for message in table):
+            shown = text if isinstance(text, str) else '...'.join(text)
+            faults.append('a header throws "NAME%s"; the page lists it for no name' % shown)
     for fault in faults:
         print('api_page.py: ' + fault, file=sys.stderr)
     return 1 if faults else 0

@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -145,7 +146,14 @@ TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
         settings.batch_size = c.batch_size;
         settings.validation_fraction = c.validation_fraction;
         settings.scale_initial_weights = c.standardize;
-        const model::Trained_Model saved = fitted(settings, 4, 3, 11);
+        model::Trained_Model saved = fitted(settings, 4, 3, 11);
+        // Settings of no default, which the file records as it records the others.
+        model::Classifier_Settings& recorded = saved.classifier.settings;
+        recorded.learning_rate_decay = 0.00125f;
+        recorded.alpha = 0.3f;
+        recorded.early_stopping = c.validation_fraction > 0.0;
+        recorded.n_iter_no_change = 7;
+        recorded.tol = 0.003;
         const fs::path path = folder / "model.json";
         io::save_model_file(path.string(), saved);
         const model::Trained_Model loaded = io::load_model_file(path.string());
@@ -156,16 +164,16 @@ TEST_F(Model_File, LoadedModelPredictsTheSameBitsAndSavesTheSameText) {
         EXPECT_EQ(loaded.label_name, saved.label_name);
         EXPECT_EQ(loaded.class_labels, saved.class_labels);
         EXPECT_EQ(loaded.seed, saved.seed);
-        const model::Classifier_Settings& s = loaded.classifier.settings;
-        EXPECT_EQ(s.hidden, settings.hidden);
-        EXPECT_EQ(s.epochs, settings.epochs);
-        EXPECT_TRUE(same_bits(s.learning_rate, settings.learning_rate) && same_bits(s.decay, settings.decay) &&
-                    same_bits(s.epsilon, settings.epsilon) && same_bits(s.beta_1, settings.beta_1) &&
-                    same_bits(s.beta_2, settings.beta_2));
-        EXPECT_EQ(s.batch_size, settings.batch_size);
-        EXPECT_EQ(s.validation_fraction, settings.validation_fraction);
-        EXPECT_EQ(s.standardize, settings.standardize);
-        EXPECT_EQ(s.scale_initial_weights, settings.scale_initial_weights);
+        // Every row of the table comes back to its bits.
+        model::for_each_setting([&](const auto& row) {
+            const auto& value = loaded.classifier.settings.*row.member;
+            const auto& expected = recorded.*row.member;
+            if constexpr (std::is_floating_point_v<std::decay_t<decltype(value)>>) {
+                EXPECT_TRUE(same_bits(value, expected)) << row.name;
+            } else {
+                EXPECT_EQ(value, expected) << row.name;
+            }
+        });
         EXPECT_EQ(loaded.classifier.network.standardization.enabled(), c.standardize);
         // Loading and saving again changes nothing.
         EXPECT_EQ(io::model_to_json(loaded), read_file(path));
@@ -279,7 +287,7 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"not JSON", nullptr, [](std::string& t) { t = "not json"; },
          "not JSON: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: 'no'"},
         {"cut short", nullptr, [](std::string& t) { t.resize(t.find("\"seed\"")); },
-         "not JSON: parse error at line 9, column 3: syntax error while parsing object key - unexpected end of input; "
+         "not JSON: parse error at line 10, column 3: syntax error while parsing object key - unexpected end of input; "
          "expected string literal"},
         {"a number beyond double", nullptr,
          [](std::string& t) { t.replace(t.find("\"seed\": ") + 8, 1, "1e400, \"x\": "); },
@@ -287,8 +295,29 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"not an object", [](json& f) { f = json::array({1}); }, nullptr, "top level: expected an object, found an array"},
         {"another format", set("/format", "other"), nullptr, "format: expected \"spiralnet-model\", found \"other\""},
         {"no format", erase("", "format"), nullptr, "format: missing"},
-        {"a newer version", set("/version", 3), nullptr, "version: the file is version 3, this program reads versions 1 to 2"},
-        {"version 2 without its task", set("/version", 2), nullptr, "task: missing"},
+        {"a newer version", set("/version", 4), nullptr, "version: the file is version 4, this program reads versions 1 to 3"},
+        {"no task", erase("", "task"), nullptr, "task: missing"},
+        // Version 3's settings are required of its files; older files name the decay "decay".
+        {"no alpha", erase("/settings", "alpha"), nullptr, "settings.alpha: missing"},
+        {"no tolerance", erase("/settings", "tol"), nullptr, "settings.tol: missing"},
+        {"the decay under its old name",
+         [](json& f) {
+             f["settings"]["decay"] = f["settings"]["learning_rate_decay"];
+             f["settings"].erase("learning_rate_decay");
+         },
+         nullptr, "settings.learning_rate_decay: missing"},
+        {"version 2 with the decay under its new name",
+         [](json& f) {
+             f["version"] = 2;
+             f["settings"].erase("alpha");
+         },
+         nullptr, "settings.decay: missing"},
+        {"an alpha out of range", set("/settings/alpha", -1), nullptr,
+         "settings: Classifier: alpha must be a finite number in [0, 1000000]"},
+        {"patience of no epochs", set("/settings/n_iter_no_change", 0), nullptr,
+         "settings: Classifier: n_iter_no_change must be a whole number in [1, inf)"},
+        {"early stopping as a number", set("/settings/early_stopping", 1), nullptr,
+         "settings.early_stopping: expected true or false, found 1"},
         {"version 0", set("/version", 0), nullptr, "version: expected a version from 1, found 0"},
         {"version as text", set("/version", "1"), nullptr, "version: expected a whole number, found a string"},
         {"a writer version that is a number", set("/writer_version", 1), nullptr,
@@ -353,7 +382,7 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
          [](std::string& t) { t.replace(t.find("\"seed\""), 0, "\"class_labels\": [\"b\", \"a\"], "); },
          "class_labels: the key appears twice"},
         {"a key twice in the settings", nullptr,
-         [](std::string& t) { t.replace(t.find("\"decay\""), 0, "\"epochs\": 3, "); }, "settings.epochs: the key appears twice"},
+         [](std::string& t) { t.replace(t.find("\"learning_rate_decay\""), 0, "\"epochs\": 3, "); }, "settings.epochs: the key appears twice"},
         {"a key twice in a layer", nullptr,
          [](std::string& t) { t.replace(t.rfind("\"biases\""), 0, "\"weights\": [], "); },
          "layers[1].weights: the key appears twice"},
@@ -373,8 +402,8 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
         {"a standardisation that is a list", set("/standardization", json::array()), nullptr,
          "standardization: expected an object or null, found an array"},
         {"settings refused by the classifier", set("/settings/beta_1", 1), nullptr,
-         "settings: Classifier: beta_1 and beta_2 must lie in [0, 1)"},
-        {"zero epochs", set("/settings/epochs", 0), nullptr, "settings: Classifier: epochs must be at least 1"},
+         "settings: Classifier: beta_1 must be a finite number in [0, 1)"},
+        {"zero epochs", set("/settings/epochs", 0), nullptr, "settings: Classifier: epochs must be a whole number in [1, 100000000]"},
         {"no epochs", erase("/settings", "epochs"), nullptr, "settings.epochs: missing"},
         {"negative epochs", set("/settings/epochs", -1), nullptr,
          "settings.epochs: expected a whole number from 0 to 18446744073709551615, found -1"},
@@ -426,7 +455,7 @@ TEST_F(Model_File, ARegressorRoundTripsToItsBitsAndItsBytes) {
         EXPECT_EQ(loaded.regressor.head.standardize_targets, standardize_targets);
         EXPECT_TRUE(same_bits(loaded.regressor.predict(probe.X), saved.regressor.predict(probe.X)));
         EXPECT_EQ(io::model_to_json(loaded), read_file(path));
-        EXPECT_EQ(json::parse(read_file(path))["version"], 2);
+        EXPECT_EQ(json::parse(read_file(path))["version"], 3);
     }
 }
 
@@ -456,26 +485,63 @@ TEST_F(Model_File, EveryFaultOfARegressionFileNamesItsField) {
         {"target scaling that is a list", set("/target_standardization", json::array()), nullptr,
          "target_standardization: expected an object or null, found an array"},
         {"settings refused by the regressor", set("/settings/epochs", 0), nullptr,
-         "settings: Regressor: epochs must be at least 1"},
+         "settings: Regressor: epochs must be a whole number in [1, 100000000]"},
         {"a regression in a file of version 1", set("/version", 1), nullptr, "label_name: missing"},
     };
     expect_faults(good, cases);
 }
 
-// A file of version 1, as the program wrote it before model files knew regression (or recorded
-// their writer), loads as the classifier it was and is written again byte for byte, with the
-// writer's version added.
-TEST_F(Model_File, AFileOfVersionOneLoadsAndIsWrittenAsItWas) {
-    const std::string path = std::string(SPIRALNET_FIXTURE_DIR) + "/iris_version_1.json";
-    const model::Trained_Model loaded = io::load_model_file(path);
-    EXPECT_EQ(loaded.task, model::Task::classification);
-    EXPECT_EQ(loaded.class_labels, (std::vector<std::string>{"setosa", "versicolor", "virginica"}));
-    std::string expected = read_file(path);
-    const std::string version_line = "  \"version\": 1,\n";
-    ASSERT_NE(expected.find(version_line), std::string::npos);
-    expected.insert(expected.find(version_line) + version_line.size(),
-                    "  \"writer_version\": " + json(io::spiralnet_version).dump() + ",\n");
-    EXPECT_EQ(io::model_to_json(loaded), expected);
+// The text today's writer makes of a file an older program wrote: the same model at version 3,
+// which names its task, calls the decay of the rate "learning_rate_decay" and records the
+// settings of version 3 at their defaults; and the writer's version, for the file of before it
+// was recorded.
+std::string as_written_now(std::string text) {
+    const auto replace = [&text](const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    const bool regression = text.find("\"task\": \"regression\"") != std::string::npos;
+    if (text.find("\"writer_version\"") == std::string::npos) {
+        replace("  \"version\": 1,\n", "  \"version\": 1,\n  \"writer_version\": " + json(io::spiralnet_version).dump() + ",\n");
+    }
+    if (regression) {
+        replace("  \"version\": 2,\n", "  \"version\": 3,\n");
+    } else {
+        replace("  \"version\": 1,\n", "  \"version\": 3,\n");
+        const std::string writer = "  \"writer_version\": " + json(io::spiralnet_version).dump() + ",\n";
+        replace(writer, writer + "  \"task\": \"classification\",\n");
+    }
+    replace("\"decay\": ", "\"learning_rate_decay\": ");
+    replace("\"scale_initial_weights\": true", "\"scale_initial_weights\": true, \"alpha\": 0, \"early_stopping\": false, "
+                                              "\"n_iter_no_change\": 10, \"tol\": 0.0001");
+    return text;
+}
+
+// Files of older versions (tests/fixtures/README.md says how each was made) load as the models
+// they were, predict the bits they predicted (the command-line tests compare their text), and
+// are written again as today's writer writes them, which reads back to the same bytes.
+TEST_F(Model_File, FilesOfOlderVersionsLoadAndAreWrittenAsTheyWere) {
+    struct Fixture {
+        const char* file;
+        model::Task task;
+        std::vector<std::string> outputs;  // class labels, or target names
+    };
+    const Fixture cases[] = {
+        {"iris_version_1.json", model::Task::classification, {"setosa", "versicolor", "virginica"}},
+        {"wine_version_1.json", model::Task::classification, {"1", "2", "3"}},
+        {"wine_regression_version_2.json", model::Task::regression, {"alcohol", "proline"}},
+    };
+    for (const Fixture& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(SPIRALNET_FIXTURE_DIR) + "/" + c.file;
+        const model::Trained_Model loaded = io::load_model_file(path);
+        EXPECT_EQ(loaded.task, c.task);
+        EXPECT_EQ(c.task == model::Task::regression ? loaded.target_names : loaded.class_labels, c.outputs);
+        const std::string written = io::model_to_json(loaded);
+        EXPECT_EQ(written, as_written_now(read_file(path)));
+        EXPECT_EQ(io::model_to_json(io::model_from_json(written, "rewritten")), written);
+    }
 }
 
 TEST_F(Model_File, AFileThatCannotBeReadIsNamedWithItsReason) {

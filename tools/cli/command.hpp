@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "io/output_paths.hpp"  // io::output_name_mistake
+#include "model/training_settings.hpp"  // model::Setting_Range, model::range_text
 #include "training_run.hpp"  // training::run_program, the frame that turns failures into status 1
 
 namespace cli {
@@ -87,19 +88,17 @@ inline CLI::Range seed_range() {
     return CLI::Range(std::uint64_t{0}, std::uint64_t{std::numeric_limits<std::uint32_t>::max()});
 }
 
-// A number from low to high, both included. CLI11's own range lets "nan" through, which compares
-// false both ways; this one refuses it and infinities.
-inline CLI::Validator finite_range(double low, double high) {
-    const std::string description = "needs a finite number from " + CLI::detail::to_string(low) + " to " +
-                                    CLI::detail::to_string(high);
+// A finite number in a setting's range ("[0, 1)"). CLI11's own range lets "nan" through, which
+// compares false both ways; this one refuses it and infinities.
+inline CLI::Validator finite_range(const model::Setting_Range& range) {
+    const std::string text_of_range = model::range_text(range);
     return CLI::Validator(
         [=](std::string& text) {
             double value = 0.0;
-            const bool in_range = CLI::detail::lexical_cast(text, value) && std::isfinite(value) && value >= low &&
-                                  value <= high;
-            return in_range ? std::string() : description + ", not '" + text + "'";
+            const bool in_range = CLI::detail::lexical_cast(text, value) && std::isfinite(value) && range.holds(value);
+            return in_range ? std::string() : "needs a finite number in " + text_of_range + ", not '" + text + "'";
         },
-        "NUMBER in [" + CLI::detail::to_string(low) + " - " + CLI::detail::to_string(high) + "]");
+        "NUMBER in " + text_of_range);
 }
 
 // An output file's name that names no file ("", "out/", ".."): a mistake of the command line.

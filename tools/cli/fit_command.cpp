@@ -7,17 +7,20 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <iomanip>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "model/regressor.hpp"          // model::Regressor
 #include "model/sampling.hpp"           // model::stratified_split, model::held_out_rows, model::select_rows, model::iota_indices
 #include "model/trained_model.hpp"      // model::Trained_Model
+#include "model/training_settings.hpp"  // model::for_each_setting, the table of settings
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted
 #include "tools/cli/output.hpp"         // cli::widths_text, cli::naming_rows_of, cli::quoted_names
@@ -52,7 +56,7 @@ bool team_set_by_environment() {
     return value != nullptr && *value != '\0';
 }
 
-// "64,32": the widths of the hidden layers, each from 1 to 2^20; empty when the text is not that.
+// "64,32": the widths of the hidden layers, each within the table's range; empty when the text is not that.
 std::vector<std::size_t> parse_widths(const std::string& text) {
     std::vector<std::size_t> widths;
     std::size_t start = 0;
@@ -62,7 +66,10 @@ std::vector<std::size_t> parse_widths(const std::string& text) {
         const char* first = text.data() + start;
         const char* last = text.data() + comma;
         const auto [end, error] = std::from_chars(first, last, width);
-        if (first == last || error != std::errc() || end != last || width == 0 || width > (std::size_t{1} << 20)) return {};
+        if (first == last || error != std::errc() || end != last || width == 0 ||
+            static_cast<double>(width) > model::max_hidden_width) {
+            return {};
+        }
         widths.push_back(width);
         if (comma == text.size()) return widths;
         start = comma + 1;
@@ -81,15 +88,43 @@ std::vector<std::string> split_names(const std::string& text) {
     }
 }
 
-// --hidden: widths from 1 to 2^20, separated by commas.
+// --hidden: widths within the table's range, separated by commas.
 struct Widths_Validator : CLI::Validator {
     Widths_Validator() : CLI::Validator("WIDTH[,WIDTH...]") {
         func_ = [](std::string& text) {
-            return parse_widths(text).empty() ? "needs widths from 1 to 1048576 separated by commas, not '" + text + "'"
+            return parse_widths(text).empty() ? "needs widths from 1 to " + model::number_text(model::max_hidden_width) +
+                                                    " separated by commas, not '" + text + "'"
                                               : std::string();
         };
     }
 };
+
+// An option for every row of the settings' table that has one, bound to `settings` (which
+// holds the command line's defaults); the hidden widths go to `hidden` as text, parsed by the
+// fit. A flag sets the opposite of its setting's default.
+void add_setting_options(CLI::App* command, model::Training_Settings& settings, std::string& hidden) {
+    model::for_each_setting([&](const auto& row) {
+        using T = typename std::decay_t<decltype(row)>::Value;
+        if (*row.option == '\0') return;
+        const std::string names = *row.option_alias == '\0' ? std::string(row.option)
+                                                            : std::string(row.option) + "," + row.option_alias;
+        T& value = settings.*row.member;
+        if constexpr (std::is_same_v<T, std::vector<std::size_t>>) {
+            command->add_option(names, hidden, std::string(row.help) + ", comma-separated (e.g. 64,32)")
+                ->check(Widths_Validator())
+                ->capture_default_str();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            const bool flipped = !(model::Training_Settings{}.*row.member);
+            command->add_flag_callback(names, [&value, flipped] { value = flipped; }, row.help);
+        } else if constexpr (std::is_integral_v<T>) {
+            const T high = std::isinf(row.range.high) ? std::numeric_limits<T>::max() : static_cast<T>(row.range.high);
+            CLI::Option* option = command->add_option(names, value, row.help)->check(CLI::Range(static_cast<T>(row.range.low), high));
+            if (!row.zero_is_none) option->capture_default_str();
+        } else {
+            command->add_option(names, value, row.help)->check(finite_range(row.range))->capture_default_str();
+        }
+    });
+}
 
 struct Fit_Options {
     Table_Options table;
@@ -107,8 +142,8 @@ struct Fit_Options {
     unsigned long report_every = 100;
     std::optional<int> threads;
 
-    // The classifier's defaults, chosen on the shipped tables (see the README), with a fifth of
-    // each class held out to report on.
+    // The table's defaults but one: the command line holds out a fifth of each class (of the
+    // rows, for a regression) to report on.
     static model::Classifier_Settings default_settings() {
         model::Classifier_Settings settings;
         settings.validation_fraction = 0.2;
@@ -507,6 +542,12 @@ model::Trained_Model resumed_model(Fit_Options& options) {
     }
     options.settings = trained.settings();
     options.settings.epochs = state.epochs_done + more;
+    try {
+        model::check_settings(options.settings, trained.task == model::Task::regression ? "Regressor" : "Classifier");
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(options.resume + ": " + std::to_string(state.epochs_done) + " epochs done and " +
+                                 std::to_string(more) + " more: " + error.what());
+    }
     options.resumed_epochs = state.epochs_done;
     options.seed = trained.seed;
     const bool regression = trained.task == model::Task::regression;
@@ -562,7 +603,6 @@ void add_fit_command(CLI::App& app, int& status) {
     auto fit = std::make_shared<Fit_Options>();
     auto seed = std::make_shared<std::uint64_t>(0);
     auto hidden = std::make_shared<std::string>("64");
-    auto no_standardize = std::make_shared<bool>(false);
     auto threads = std::make_shared<int>(0);
 
     auto targets = std::make_shared<std::string>();
@@ -592,26 +632,7 @@ void add_fit_command(CLI::App& app, int& status) {
                         "features, the decision regions (a classification)")
         ->check(Named_File_Validator())
         ->check(output_file_name());
-    command->add_option("--hidden", *hidden, "Widths of the hidden layers, comma-separated (e.g. 64,32)")
-        ->check(Widths_Validator())
-        ->capture_default_str();
-    command->add_option("--epochs", fit->settings.epochs, "Passes over the training rows (with --resume: the passes to add)")
-        ->check(CLI::Range(1ul, 100000000ul))
-        ->capture_default_str();
-    command->add_option("--learning-rate", fit->settings.learning_rate, "Adam's learning rate")
-        ->check(finite_range(0.0, 1e6))
-        ->capture_default_str();
-    command->add_option("--decay", fit->settings.decay, "Learning-rate decay: rate / (1 + decay * step)")
-        ->check(finite_range(0.0, 1e6))
-        ->capture_default_str();
-    command->add_option("--batch-size", fit->settings.batch_size, "Rows per step, in a seeded order (default: all rows)")
-        ->check(CLI::Range(std::size_t{1}, std::numeric_limits<std::size_t>::max()));
-    command->add_option("--validation-fraction", fit->settings.validation_fraction,
-                        "Share of the rows held out to validate (of each class, for a classifier), seeded (0 for none)")
-        ->check(finite_range(0.0, 0.95))
-        ->capture_default_str();
-    command->add_flag("--no-standardize", *no_standardize,
-                      "Use the features (and a regression's targets) as they are, not scaled to mean 0 and deviation 1");
+    add_setting_options(command, fit->settings, *hidden);
     CLI::Option* seed_option =
         command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->check(seed_range());
     command->add_option("--report-every", fit->report_every, "Print a line every N epochs (and after the last)")
@@ -660,7 +681,6 @@ void add_fit_command(CLI::App& app, int& status) {
             }
         }
         fit->settings.hidden = parse_widths(*hidden);
-        fit->settings.standardize = !*no_standardize;
         if (*seed_option) fit->seed = static_cast<std::uint32_t>(*seed);
         if (*threads_option) fit->threads = *threads;
         try {

@@ -11,10 +11,12 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "io/model_file.hpp"        // io::load_model_file, io::model_format_name, io::file_version_of
+#include "io/model_file.hpp"        // io::load_model_file, io::model_format_name
 #include "model/trained_model.hpp"  // model::Trained_Model
+#include "model/training_settings.hpp"  // model::for_each_setting
 #include "tools/cli/command.hpp"    // cli::add_inspect_command, cli::run_command
 #include "tools/cli/output.hpp"     // cli::shortest, cli::widths_text
 
@@ -72,7 +74,7 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
     std::vector<std::string> hidden;
     for (const std::size_t width : s.hidden) hidden.push_back(std::to_string(width));
     out << "model file: " << options.model_path << " (" << io::model_format_name << " version "
-        << io::file_version_of(trained) << ", written by "
+        << trained.file_version << ", written by "
         << (trained.writer_version.empty() ? "a spiralnet that did not record its version"
                                            : "spiralnet " + trained.writer_version)
         << ")\n";
@@ -99,9 +101,15 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
         }
     }
     out << "training: " << s.epochs << " epochs, batch size " << batch_text(s.batch_size) << ", learning rate "
-        << shortest(s.learning_rate) << ", decay " << shortest(s.decay) << ", epsilon " << shortest(s.epsilon)
-        << ", beta_1 " << shortest(s.beta_1) << ", beta_2 " << shortest(s.beta_2) << ", validation fraction "
-        << s.validation_fraction << ", initial weights " << (s.scale_initial_weights ? "scaled" : "unscaled") << '\n';
+        << shortest(s.learning_rate) << ", learning rate decay " << shortest(s.learning_rate_decay) << ", epsilon "
+        << shortest(s.epsilon) << ", beta_1 " << shortest(s.beta_1) << ", beta_2 " << shortest(s.beta_2)
+        << ", validation fraction " << s.validation_fraction << ", initial weights "
+        << (s.scale_initial_weights ? "scaled" : "unscaled") << ", alpha " << shortest(s.alpha) << ", early stopping ";
+    if (s.early_stopping) {
+        out << "after " << s.n_iter_no_change << " epochs without an improvement of " << s.tol << '\n';
+    } else {
+        out << "off\n";
+    }
     out << "seed: " << trained.seed << '\n';
 }
 
@@ -118,7 +126,7 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
     nlohmann::ordered_json summary;
     summary["model_file"] = options.model_path;
     summary["format"] = io::model_format_name;
-    summary["version"] = io::file_version_of(trained);
+    summary["version"] = trained.file_version;
     if (trained.writer_version.empty()) {
         summary["writer_version"] = nullptr;  // files of older versions do not record it
     } else {
@@ -136,17 +144,18 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
     }
     summary["standardization"] = json_scaling(trained.network().standardization);
     if (regression) summary["target_standardization"] = json_scaling(trained.regressor.head.target_scaling);
-    summary["settings"] = {{"hidden", s.hidden},
-                           {"epochs", s.epochs},
-                           {"learning_rate", json_number(s.learning_rate)},
-                           {"decay", json_number(s.decay)},
-                           {"epsilon", json_number(s.epsilon)},
-                           {"beta_1", json_number(s.beta_1)},
-                           {"beta_2", json_number(s.beta_2)},
-                           {"batch_size", s.batch_size},
-                           {"validation_fraction", s.validation_fraction},
-                           {"standardize", s.standardize},
-                           {"scale_initial_weights", s.scale_initial_weights}};
+    // Every row of the table, by the model file's key.
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    model::for_each_setting([&](const auto& row) {
+        const auto& value = s.*row.member;
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, float>) {
+            settings[row.name] = json_number(value);
+        } else {
+            settings[row.name] = value;
+        }
+    });
+    if (regression) settings["standardize_targets"] = trained.regressor.head.standardize_targets;
+    summary["settings"] = settings;
     summary["seed"] = trained.seed;
     out << summary.dump(2) << '\n';
 }

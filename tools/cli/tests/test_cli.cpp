@@ -283,13 +283,28 @@ TEST_F(Cli, PredictionsAreTheBitsOfTheLoadedModel) {
 
 // Columns are matched by name: another order gives the same predictions, a label column is
 // ignored, an unknown column is refused.
-// The predictions of a model file of version 1 are the text the program of version 1 wrote.
-TEST_F(Cli, AModelFileOfVersionOnePredictsAsItDid) {
+// The predictions of model files of older versions are the text the program that wrote them
+// printed (tests/fixtures/README.md says how each was made).
+TEST_F(Cli, ModelFilesOfOlderVersionsPredictAsTheyDid) {
     const std::string fixtures = SPIRALNET_FIXTURE_DIR;
-    const process::Result result =
-        run({"predict", "--model", fixtures + "/iris_version_1.json", data_dir + "/iris.csv", "--probabilities"});
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out, read_file(fixtures + "/iris_version_1_predictions.csv"));
+    struct Fixture {
+        const char* model;
+        const char* data;
+        bool probabilities;
+    };
+    const Fixture cases[] = {
+        {"iris_version_1", "iris.csv", true},
+        {"wine_version_1", "wine.csv", true},
+        {"wine_regression_version_2", "wine.csv", false},
+    };
+    for (const Fixture& c : cases) {
+        SCOPED_TRACE(c.model);
+        std::vector<std::string> line{"predict", "--model", fixtures + "/" + c.model + ".json", data_dir + "/" + c.data};
+        if (c.probabilities) line.push_back("--probabilities");
+        const process::Result result = run(line);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out, read_file(fixtures + "/" + c.model + "_predictions.csv"));
+    }
 }
 
 TEST_F(Cli, PredictMatchesColumnsByName) {
@@ -689,9 +704,10 @@ TEST_F(Cli, AResumedFitRefusesWhatWouldNotGoOnAsTrained) {
     const std::vector<std::string> files = {"m.json", "r.json"};
 
     const std::vector<std::vector<std::string>> settings_of_the_file = {
-        {"--learning-rate", "0.01"}, {"--decay", "0.1"},   {"--hidden", "8"},           {"--batch-size", "8"},
+        {"--learning-rate", "0.01"}, {"--learning-rate-decay", "0.1"},   {"--hidden", "8"},           {"--batch-size", "8"},
         {"--seed", "2"},             {"--no-standardize"}, {"--validation-fraction", "0"}, {"--task", "classification"},
         {"--label", "species"},      {"--picture", in_folder("p.svg")}, {"--replay", in_folder("r.html")},
+        {"--alpha", "0.1"},
     };
     for (const auto& option : settings_of_the_file) {
         SCOPED_TRACE(option.front());
@@ -726,6 +742,8 @@ TEST_F(Cli, AResumedFitRefusesWhatWouldNotGoOnAsTrained) {
          in_folder("old.json") + ": keeps no training state to resume from (written before fits recorded it)"},
         {{iris, "--resume", in_folder("missing.json")}, "cannot read " + in_folder("missing.json") + ": No such file or directory"},
         {{iris, "--resume", regressor}, "no column named 'alcohol'"},
+        {{iris, "--resume", model, "--epochs", "99999996"},
+         model + ": 5 epochs done and 99999996 more: Classifier: epochs must be a whole number in [1, 100000000]"},
     };
     for (const Failure& f : failures) {
         std::vector<std::string> arguments = {"fit"};
@@ -739,7 +757,7 @@ TEST_F(Cli, AResumedFitRefusesWhatWouldNotGoOnAsTrained) {
     }
     EXPECT_EQ(read_file(in_folder("old.json")), old_model);
 
-    process::Options interrupted = process::with_arguments({"fit", iris, "--resume", model, "--epochs", "100000000", "--threads", "1"});
+    process::Options interrupted = process::with_arguments({"fit", iris, "--resume", model, "--epochs", "99999990", "--threads", "1"});
     interrupted.signal_on_output = process::Options::Signal_On_Output{SIGINT, "epoch: 100,"};
     const process::Result stopped = process::run(program, interrupted);
     EXPECT_EQ(stopped.exit_status, 130) << stopped.err;

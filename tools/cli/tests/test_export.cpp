@@ -200,7 +200,8 @@ TEST_F(Export, InspectPrintsTheReadmesSummaries) {
         EXPECT_EQ(static_cast<float>(object["standardization"]["scale"][c].get<double>()),
                   loaded.classifier.network.standardization.scale[c]);
     }
-    // A file of a version that did not record its writer's.
+    // A file without its writer's version, and one of version 1, which did not record it: inspect
+    // names the version of the file it reads.
     std::string older = read_file(model);
     const std::size_t writer = older.find("  \"writer_version\"");
     ASSERT_NE(writer, std::string::npos);
@@ -208,9 +209,14 @@ TEST_F(Export, InspectPrintsTheReadmesSummaries) {
     write_file(in_folder("older.json"), older);
     EXPECT_THAT(spiralnet({"inspect", in_folder("older.json")}).out,
                 StartsWith("model file: " + in_folder("older.json") +
-                           " (spiralnet-model version 1, written by a spiralnet that did not record its version)\n"));
+                           " (spiralnet-model version 3, written by a spiralnet that did not record its version)\n"));
     EXPECT_EQ(nlohmann::json::parse(spiralnet({"inspect", in_folder("older.json"), "--json"}).out)["writer_version"],
               nullptr);
+    const std::string version_1 = std::string(SPIRALNET_FIXTURE_DIR) + "/iris_version_1.json";
+    EXPECT_THAT(spiralnet({"inspect", version_1}).out,
+                StartsWith("model file: " + version_1 +
+                           " (spiralnet-model version 1, written by a spiralnet that did not record its version)\n"));
+    EXPECT_EQ(nlohmann::json::parse(spiralnet({"inspect", version_1, "--json"}).out)["version"], 1);
 
     // A regressor's: its targets and their scaling, and nothing of a classifier's.
     const nlohmann::json regression = nlohmann::json::parse(spiralnet({"inspect", in_folder("wine.json"), "--json"}).out);
