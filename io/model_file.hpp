@@ -184,10 +184,14 @@ inline void check_count(std::size_t found, std::size_t expected, const char* thi
     }
 }
 
+// A text of the file in a message: quoted, and cut and escaped as io::shown does, so that a
+// string of a mebibyte makes a message of one short line.
+inline std::string quoted_in_message(const std::string& text) { return "\"" + shown(text) + "\""; }
+
 inline void check_distinct(const std::vector<std::string>& names, const std::string& where, const std::string& field) {
     std::set<std::string> seen;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!seen.insert(names[i]).second) fail(where, field_at(field, i), "repeats " + quoted(names[i], where, field));
+        if (!seen.insert(names[i]).second) fail(where, field_at(field, i), "repeats " + quoted_in_message(names[i]));
     }
 }
 
@@ -497,6 +501,21 @@ inline std::string untagged(const char* message) {
     return end_of_tag != nullptr && message[0] == '[' ? end_of_tag + 2 : message;
 }
 
+// The parser's message, its "last read" part (the token it stopped in) shown as a message shows
+// a text: a long string cut short would otherwise put all of itself (and any byte that is not
+// UTF-8) in the message.
+inline std::string parse_error_text(const char* message) {
+    const std::string text = untagged(message);
+    const std::string marker = "; last read: '";
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) return text;
+    const std::size_t start = at + marker.size();
+    std::size_t end = text.rfind("'; expected ");  // what the parser wanted may follow the token
+    if (end == std::string::npos || end < start) end = text.back() == '\'' ? text.size() - 1 : std::string::npos;
+    if (end == std::string::npos) return text;
+    return text.substr(0, start) + shown(std::string_view(text).substr(start, end - start)) + text.substr(end);
+}
+
 // The JSON of the bytes `fill` delivers, within the limits, each key at most once per object.
 template <typename Fill>
 json parse_within_limits(Fill fill, const std::string& where) {
@@ -506,7 +525,7 @@ json parse_within_limits(Fill fill, const std::string& where) {
         return json::parse(Byte_Iterator<Byte_Reader<Fill>>(reader), Byte_Iterator<Byte_Reader<Fill>>(),
                            [&watch](int, json::parse_event_t event, json& parsed) { return watch.on_event(event, parsed); });
     } catch (const json::exception& error) {
-        throw Model_Error(where + ": not JSON: " + untagged(error.what()));
+        throw Model_Error(where + ": not JSON: " + parse_error_text(error.what()));
     }
 }
 
@@ -741,14 +760,14 @@ inline model::Task task_of(const json& file, std::uint64_t version, const std::s
     const std::string task = text(member(file, "task", where, "task"), where, "task");
     if (task == "classification") return model::Task::classification;
     if (task == "regression") return model::Task::regression;
-    fail(where, "task", "expected \"classification\" or \"regression\", found " + json(task).dump());
+    fail(where, "task", "expected \"classification\" or \"regression\", found " + quoted_in_message(task));
 }
 
 inline model::Trained_Model model_of(const json& file, const std::string& where) {
     if (!file.is_object()) fail(where, "top level", "expected an object, found " + found(file));
     const std::string format = text(member(file, "format", where, "format"), where, "format");
     if (format != model_format_name) {
-        fail(where, "format", "expected " + json(model_format_name).dump() + ", found " + json(format).dump());
+        fail(where, "format", "expected " + json(model_format_name).dump() + ", found " + quoted_in_message(format));
     }
     const std::uint64_t version = whole(member(file, "version", where, "version"),
                                         std::numeric_limits<std::uint64_t>::max(), where, "version");

@@ -700,6 +700,11 @@ TEST_F(Model_File, EveryFaultOfTheStateNamesItsField) {
         {"an engine state with more after it", [](json& f) { f["state"]["engine"] = f["state"]["engine"].get<std::string>() + " 7"; },
          nullptr, "state.engine: not the state of the generator (std::mt19937) as it writes it"},
         {"an engine state that is a number", set("/state/engine", 5489), nullptr, "state.engine: expected a string, found 5489"},
+        // The parser quotes the token it stopped in, here a string of thousands of bytes: cut short.
+        {"a line break in the engine state", nullptr, [](std::string& t) { t.insert(t.rfind("\"\n  }"), "\n"); },
+         "not JSON: parse error at line 42, column 0: syntax error while parsing value - invalid string: control "
+         "character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
+         "'\"4081643083 713234725 1676298141 2703880759 1938010282 29616...'"},
     };
     expect_faults(good, cases);
 }
