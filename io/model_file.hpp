@@ -24,8 +24,18 @@
 // and 2 wrote "decay". A setting a file is too old to hold reads as its default, so an older file
 // loads as the model it was.
 //
-// A trained model's file of either task ends with what continuing its fit needs (optional when
-// reading: a file without it loads and predicts, but cannot be resumed):
+// A model trained here also holds what its fit recorded (absent from older files: nothing
+// recorded), after the layers:
+//
+//     "training": {"stopped": "all epochs done" or "no improvement for N epochs", "epochs_run": n,
+//                  "samples_seen": n, "best_epoch": n or null, "best_validation_loss": x or null,
+//                  "loss_curve": [one per epoch] or null, "validation_scores": [one per epoch] or null}
+//
+// best_epoch and its loss are early stopping's; validation_scores are the held-out metric of
+// every epoch of an early-stopped fit; a curve longer than max_curve_epochs is not written (null).
+//
+// and, last, what continuing its fit needs (optional when reading: a file without it loads and
+// predicts, but cannot be resumed):
 //
 //     "state": {"epochs_done": n, "iterations": Adam's steps, "learning_rate": Adam's current rate,
 //               "layers": [{"weight_momentums": [...], "weight_cache": [...],
@@ -272,6 +282,32 @@ inline void check_state(const model::Trained_Model& trained, const std::string& 
     check_engine_text(state.engine, where, "state.engine");
 }
 
+// The longest curve a file holds: a million epochs, 12 MB of text or so.
+constexpr std::size_t max_curve_epochs = std::size_t{1} << 20;
+
+inline void check_record(const model::Training_Record& record, const std::string& where) {
+    if (!record.recorded()) return;
+    const std::string field = "training";
+    if (record.stopped != model::all_epochs_done && record.stopped.rfind("no improvement for ", 0) != 0) {
+        fail(where, field + ".stopped", "expected \"" + std::string(model::all_epochs_done) +
+                                            "\" or \"no improvement for N epochs\", found " + quoted(record.stopped, where, field));
+    }
+    if (record.epochs_run == 0) fail(where, field + ".epochs_run", "expected at least 1 epoch, found 0");
+    if (!record.loss_curve.empty()) check_count(record.loss_curve.size(), record.epochs_run, "numbers", where, field + ".loss_curve");
+    if (!record.validation_scores.empty()) {
+        check_count(record.validation_scores.size(), record.epochs_run, "numbers", where, field + ".validation_scores");
+    }
+    check_finite(record.loss_curve, where, field + ".loss_curve");
+    check_finite(record.validation_scores, where, field + ".validation_scores");
+    if (record.best_epoch) {
+        if (*record.best_epoch >= record.epochs_run) {
+            fail(where, field + ".best_epoch", "expected an epoch below epochs_run " + std::to_string(record.epochs_run) +
+                                                   ", found " + std::to_string(*record.best_epoch));
+        }
+        if (!std::isfinite(record.best_validation_loss)) fail(where, field + ".best_validation_loss", "not a finite number");
+    }
+}
+
 inline void check_model(const model::Trained_Model& trained, const std::string& where) {
     const bool regression = trained.task == model::Task::regression;
     const model::Network& network = trained.network();
@@ -297,6 +333,8 @@ inline void check_model(const model::Trained_Model& trained, const std::string& 
     }
     check_scaling(network.standardization, settings.standardize, widths.front(), where, "standardization",
                   "settings.standardize");
+
+    check_record(trained.record(), where);
 
     check_count(network.layers.size(), widths.size() - 1, "layers", where, "layers");
     check_count(network.activations.size(), widths.size() - 2, "activations", where, "activations");
@@ -754,6 +792,45 @@ inline void read_state(const json& file, const std::string& where, model::Networ
     check_engine_text(state.engine, where, "state.engine");
 }
 
+// A curve of "training": an array of finite floats, or null (not written).
+inline std::vector<float> curve_of(const json& training, const char* key, const std::string& where) {
+    const std::string field = child("training", key);
+    const json& value = member(training, key, where, field);
+    if (value.is_null()) return {};
+    if (!value.is_array()) fail(where, field, "expected an array or null, found " + found(value));
+    std::vector<float> curve;
+    for (std::size_t i = 0; i < value.size(); ++i) curve.push_back(single_precision(value[i], where, field_at(field, i)));
+    return curve;
+}
+
+// What the fit recorded: "training", which files written before it existed lack.
+inline model::Training_Record record_of(const json& file, const std::string& where) {
+    model::Training_Record record;
+    const auto found_training = file.find("training");
+    if (found_training == file.end() || found_training->is_null()) return record;
+    const json& training = object_member(file, "training", where);
+    const std::string field = "training";
+    record.stopped = text(member(training, "stopped", where, child(field, "stopped")), where, child(field, "stopped"));
+    if (record.stopped.empty()) fail(where, child(field, "stopped"), "an empty reason");
+    const auto w = [&](const char* key, std::uint64_t largest) {
+        return whole(member(training, key, where, child(field, key)), largest, where, child(field, key));
+    };
+    record.epochs_run = static_cast<unsigned long>(w("epochs_run", std::numeric_limits<unsigned long>::max()));
+    record.samples_seen = w("samples_seen", std::numeric_limits<std::uint64_t>::max());
+    const json& best_epoch = member(training, "best_epoch", where, child(field, "best_epoch"));
+    const json& best_loss = member(training, "best_validation_loss", where, child(field, "best_validation_loss"));
+    if (!best_epoch.is_null()) {
+        record.best_epoch =
+            static_cast<unsigned long>(whole(best_epoch, std::numeric_limits<unsigned long>::max(), where, child(field, "best_epoch")));
+        record.best_validation_loss = single_precision(best_loss, where, child(field, "best_validation_loss"));
+    } else if (!best_loss.is_null()) {
+        fail(where, child(field, "best_validation_loss"), "present, but best_epoch is null");
+    }
+    record.loss_curve = curve_of(training, "loss_curve", where);
+    record.validation_scores = curve_of(training, "validation_scores", where);
+    return record;
+}
+
 // Version 1 knows classification alone; from version 2 the file names its task.
 inline model::Task task_of(const json& file, std::uint64_t version, const std::string& where) {
     if (version < 2) return model::Task::classification;
@@ -827,6 +904,7 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
         read_network(file, widths, where, trained.classifier.network);
         read_state(file, where, trained.classifier.network, trained.classifier.state);
     }
+    trained.record() = record_of(file, where);
     check_model(trained, where);
     return trained;
 }
@@ -869,6 +947,23 @@ inline std::string state_text(const model::Network& network, const model::Fit_St
     return out + "  }\n";
 }
 
+// The "training" member, each curve on a line of its own; nothing when nothing is recorded.
+inline std::string record_text(const model::Training_Record& record) {
+    if (!record.recorded()) return "";
+    const auto curve = [](const std::vector<float>& values) {
+        return values.empty() || values.size() > max_curve_epochs ? std::string("null") : float_list(values);
+    };
+    std::string out = "  \"training\": {\n";
+    out += "    \"stopped\": " + json(record.stopped).dump() + ", \"epochs_run\": " + std::to_string(record.epochs_run) +
+           ", \"samples_seen\": " + std::to_string(record.samples_seen) + ",\n";
+    out += "    \"best_epoch\": " + (record.best_epoch ? std::to_string(*record.best_epoch) : std::string("null")) +
+           ", \"best_validation_loss\": " + (record.best_epoch ? single(record.best_validation_loss) : std::string("null")) +
+           ",\n";
+    out += "    \"loss_curve\": " + curve(record.loss_curve) + ",\n";
+    out += "    \"validation_scores\": " + curve(record.validation_scores) + "\n";
+    return out + "  }\n";
+}
+
 inline std::string text_of(const model::Trained_Model& trained, const std::string& where) {
     check_model(trained, where);
     const bool regression = trained.task == model::Task::regression;
@@ -903,7 +998,15 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
         out += "      \"biases\": " + float_list(layers[l].biases.data) + "\n";
         out += l + 1 < layers.size() ? "    },\n" : "    }\n";
     }
-    out += trained.state().recorded() ? "  ],\n" + state_text(network, trained.state()) : "  ]\n";
+    // The record and the state follow the layers, each a member of its own.
+    std::vector<std::string> trailing;
+    if (trained.record().recorded()) trailing.push_back(record_text(trained.record()));
+    if (trained.state().recorded()) trailing.push_back(state_text(network, trained.state()));
+    out += trailing.empty() ? "  ]\n" : "  ],\n";
+    for (std::size_t m = 0; m < trailing.size(); ++m) {
+        out += trailing[m];
+        if (m + 1 < trailing.size()) out.insert(out.size() - 1, ",");
+    }
     out += "}\n";
     // What could not be read back is not written.
     if (out.size() > max_file_bytes) {

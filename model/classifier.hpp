@@ -110,6 +110,8 @@ struct Classification_Head {
         return {mean_loss, accuracy_of(probabilities, y)};
     }
 
+    static float metric_of(const Score& score) { return score.accuracy; }
+
     static utils::Vector<long> true_classes_of(const utils::Matrix<long>& y) {
         if (neural_networks::is_sparse(y)) return y.get_col(0);
         return numerics::matargmax_row<long>(y);
@@ -134,11 +136,12 @@ public:
     }
 
     // Trains a fresh network on X and the class indices y, of `classes` classes.
+    // The held-out rows are a share of X (settings.validation_fraction) or the given table.
     template <typename Engine>
     void fit(utils::Matrix<float> X, const utils::Matrix<long>& y, std::size_t classes, Engine& engine,
-             const Fit_Callbacks& callbacks = {}) {
+             const Fit_Callbacks& callbacks = {}, const Validation_Table<long>* validation = nullptr) {
         head.n_classes = classes;
-        train(std::move(X), y, engine, callbacks);
+        train(std::move(X), y, engine, callbacks, validation);
     }
 
     // Goes on from the recorded fit for `more_epochs` more epochs on X and the class indices y
@@ -146,8 +149,8 @@ public:
     // fit of all the epochs on the same rows.
     template <typename Engine>
     void resume(utils::Matrix<float> X, const utils::Matrix<long>& y, unsigned long more_epochs, Engine& engine,
-                const Fit_Callbacks& callbacks = {}) {
-        resume_training(std::move(X), y, more_epochs, engine, callbacks);
+                const Fit_Callbacks& callbacks = {}, const Validation_Table<long>* validation = nullptr) {
+        resume_training(std::move(X), y, more_epochs, engine, callbacks, validation);
     }
 
     // The class probabilities the last forward_score left, for the backward pass.

@@ -195,6 +195,8 @@ struct Regression_Head {
         return {mean_loss, static_cast<float>(mean_r2_of(target_sums(outputs, y)))};
     }
 
+    static float metric_of(const Score& score) { return score.r2; }
+
     static double mean_r2_of(const std::vector<Target_Sums>& sums) {
         std::vector<Target_Errors> errors;
         for (const Target_Sums& column : sums) errors.push_back(column.errors());
@@ -210,10 +212,12 @@ public:
     std::size_t n_targets() const { return network.n_outputs; }
 
     // Trains a fresh network on X and the targets y, one column per target.
+    // The held-out rows are a share of X (settings.validation_fraction) or the given table.
     template <typename Engine>
-    void fit(utils::Matrix<float> X, const utils::Matrix<float>& y, Engine& engine, const Regression_Callbacks& callbacks = {}) {
+    void fit(utils::Matrix<float> X, const utils::Matrix<float>& y, Engine& engine, const Regression_Callbacks& callbacks = {},
+             const Validation_Table<float>* validation = nullptr) {
         head.n_targets = y.cols();  // the output width, which the trainer checks before it allocates
-        train(std::move(X), y, engine, callbacks);
+        train(std::move(X), y, engine, callbacks, validation);
     }
 
     // Goes on from the recorded fit for `more_epochs` more epochs on X and targets y of the
@@ -221,9 +225,9 @@ public:
     // fit's was. The same bits as one fit of all the epochs on the same rows.
     template <typename Engine>
     void resume(utils::Matrix<float> X, const utils::Matrix<float>& y, unsigned long more_epochs, Engine& engine,
-                const Regression_Callbacks& callbacks = {}) {
+                const Regression_Callbacks& callbacks = {}, const Validation_Table<float>* validation = nullptr) {
         if (y.cols() != head.n_targets) throw std::runtime_error("Regressor: the targets are not the model's columns");
-        resume_training(std::move(X), y, more_epochs, engine, callbacks);
+        resume_training(std::move(X), y, more_epochs, engine, callbacks, validation);
     }
 
     // (rows, n_targets): the network's outputs for the rows, in the targets' own units.

@@ -34,6 +34,8 @@ struct Trained_Model {
     }
     // Where the fit ended, for a resumed fit; nothing recorded in a model of a file that keeps no state.
     const Fit_State& state() const { return task == Task::classification ? classifier.state : regressor.state; }
+    const Training_Record& record() const { return task == Task::classification ? classifier.record : regressor.record; }
+    Training_Record& record() { return task == Task::classification ? classifier.record : regressor.record; }
     std::vector<std::size_t> widths() const {
         return task == Task::classification ? classifier.widths() : regressor.widths();
     }

@@ -16,15 +16,24 @@
 //   Tally              the Score of an epoch of mini-batches, from each batch's
 //   output_stage()     what prediction makes of a chunk of scores (the output activation)
 //   held_out(p, y)     the Score of predictions p (the output stage's) against targets y
+//   metric_of(score)   the head's metric of a Score (accuracy, r2), as validation_scores hold it
 //
 // Every draw (a held-out part, the initial weights, the order of mini-batches) comes from the
 // engine handed to fit, in that order; a full-batch fit without a held-out part draws nothing
-// but the weights. A fit records where it ended (its Fit_State) so that a later call can go on
-// from there: the same bits as a fit of all the epochs in one go.
+// but the weights.
+//
+// Early stopping scores the held-out part (a share of the rows, or a table of its own) after
+// every epoch's steps, stops once n_iter_no_change epochs in a row have not lowered the best
+// held-out loss by more than tol, and leaves the trainer in the whole state of the best epoch:
+// its layers with their Adam moments, the optimizer's step count and rate, and the engine.
+//
+// A fit records where it ended (its Fit_State) so that a later call can go on from there, to the
+// bits of a fit of all the epochs in one go.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -63,6 +72,46 @@ struct Has_Text_State<Engine, std::void_t<decltype(std::declval<std::ostream&>()
 
 }  // namespace trainer_detail
 
+// The share of the rows a front end holds out for early stopping when it is given no share and
+// no validation table (scikit-learn's default).
+constexpr double early_stopping_validation_fraction = 0.1;
+
+// Why a fit ended, in its report and its model file.
+inline std::string no_improvement_text(unsigned long epochs) {
+    return "no improvement for " + std::to_string(epochs) + (epochs == 1 ? " epoch" : " epochs");
+}
+constexpr const char* all_epochs_done = "all epochs done";
+
+// What a fit recorded of its course: the model file's "training" object. Empty (stopped == "")
+// when nothing is recorded, as for a model read from a file of a version that had none.
+struct Training_Record {
+    std::vector<float> loss_curve;         // each epoch's training loss, as its report gives it
+    std::vector<float> validation_scores;  // early stopping: each epoch's held-out metric (accuracy, r2)
+    std::optional<unsigned long> best_epoch;  // early stopping: the epoch whose state the model holds
+    float best_validation_loss = 0.0f;        // and its held-out loss
+    std::string stopped;                   // why the fit ended: no_improvement_text(n) or all_epochs_done
+    unsigned long epochs_run = 0;
+    std::uint64_t samples_seen = 0;        // training rows times epochs run
+
+    bool recorded() const { return !stopped.empty(); }
+};
+
+// The held-out rows of a fit given as a table of their own (a validation file), in place of a
+// share of the training rows: features as read and the targets as fit takes them.
+template <typename Target>
+struct Validation_Table {
+    utils::Matrix<float> X;
+    utils::Matrix<Target> y;
+};
+
+// A row of a validation table that would not be a finite number once standardised by the
+// training rows' scaling: `fault` names its row and column (from 0) in that table.
+struct Validation_Overflow : std::domain_error {
+    Feature_Overflow fault;
+    explicit Validation_Overflow(const Feature_Overflow& fault_)
+        : std::domain_error(std::string("validation ") + fault_.what()), fault(fault_) {}
+};
+
 // What fit tells its caller after each epoch.
 template <typename Score>
 struct Epoch_Report_Of {
@@ -71,14 +120,16 @@ struct Epoch_Report_Of {
                                        // the epoch's batches, each scored before its step
     std::optional<Score> validation;   // the held-out part, when there is one and this epoch is scored
     float learning_rate;               // the rate of the epoch's first step, as Adam holds it before it
+    bool ends_fit = false;             // the fit's last epoch: of all its epochs, or where early stopping stops
 };
 
 template <typename Score>
 struct Fit_Callbacks_Of {
     // Full batch: called after the epoch's forward pass and before its step, except for the last
     // epoch of a fit with a held-out part, which is reported after its step so that its held-out
-    // score is the trained network's. Mini-batches: after the epoch's last step. It may predict,
-    // but must not run the training stages.
+    // score is the trained network's; with early stopping every epoch is reported after its step,
+    // its held-out score that of the network the epoch leaves. Mini-batches: after the epoch's
+    // last step. It may predict, but must not run the training stages.
     std::function<void(const Epoch_Report_Of<Score>&)> on_epoch;
     // Called after every optimizer step with the number of steps done.
     std::function<void(unsigned long)> on_step;
@@ -86,6 +137,7 @@ struct Fit_Callbacks_Of {
     // the first epoch (a front end times the phases of a fit by it).
     std::function<void()> on_prepared;
     unsigned long validation_every = 1;  // score the held-out part every n-th epoch and at the last
+                                         // (early stopping scores it at every epoch)
 };
 
 template <typename Head>
@@ -100,6 +152,7 @@ public:
     Training_Settings settings;
     Head head;
     Network network;
+    Training_Record record;  // what the last fit recorded of its course
     Fit_State state;  // where the last fit (or resumed fit) ended
 
     explicit Trainer(Training_Settings settings_ = {}, Head head_ = {})
@@ -157,22 +210,24 @@ protected:
     // The heads' resume: at least one more epoch (0 would be no resumed fit at all).
     template <typename Engine>
     void resume_training(utils::Matrix<float> X, const utils::Matrix<Target>& y, unsigned long more_epochs, Engine& engine,
-                         const Callbacks& callbacks) {
+                         const Callbacks& callbacks, const Validation_Table<Target>* validation) {
         if (more_epochs == 0) throw std::runtime_error(std::string(Head::name) + ": epochs must be at least 1");
-        train(std::move(X), y, engine, callbacks, more_epochs);
+        train(std::move(X), y, engine, callbacks, validation, more_epochs);
     }
 
     // Trains a fresh network on X and y. X is taken by value: a caller that no longer needs its
-    // table moves it in, and the training rows are then standardised in place.
+    // table moves it in, and the training rows are then standardised in place. The held-out rows
+    // are a share of X (settings.validation_fraction) or, when `validation` is given, that table.
     //
     // Resuming (`more_epochs` > 0) goes on from the recorded state for that many more epochs, on
     // an engine seeded as the first fit's was: the held-out part is drawn from it again (the
     // same rows for the same table), then the recorded engine state takes over. The network
-    // keeps its standardisation, parameters and moments, and settings.epochs becomes the epochs
-    // done in all, as a fit of them in one go says.
+    // keeps its standardisation, parameters and moments, settings.epochs becomes the epochs
+    // done in all, as a fit of them in one go says, and the record goes on from the epochs done
+    // (with early stopping, from the best epoch the model holds, its held-out loss the one to beat).
     template <typename Engine>
     void train(utils::Matrix<float> X, const utils::Matrix<Target>& y, Engine& engine, const Callbacks& callbacks,
-               unsigned long more_epochs = 0) {
+               const Validation_Table<Target>* validation = nullptr, unsigned long more_epochs = 0) {
         const bool resuming = more_epochs > 0;
         Engine resumed_engine = engine;
         if (resuming) {
@@ -184,6 +239,17 @@ protected:
         check_settings(checked_settings, Head::name);
         if (X.rows() == 0 || X.cols() == 0) throw std::runtime_error(std::string(Head::name) + ": no training rows");
         head.check(X, y);
+        if (validation != nullptr) {
+            if (settings.validation_fraction > 0.0) {
+                throw std::runtime_error(std::string(Head::name) +
+                                         ": a validation table and a validation fraction cannot both be given");
+            }
+            if (validation->X.rows() == 0 || validation->X.cols() != X.cols() || validation->y.cols() != y.cols()) {
+                throw std::runtime_error(std::string(Head::name) +
+                                         ": the validation table needs rows of the training table's columns");
+            }
+            head.check(validation->X, validation->y);
+        }
 
         std::vector<std::size_t> widths{X.cols()};
         widths.insert(widths.end(), settings.hidden.begin(), settings.hidden.end());
@@ -194,16 +260,26 @@ protected:
         utils::Matrix<Target> y_validation;
         utils::Matrix<Target> y_training = y;
         Split split;
-        if (settings.validation_fraction > 0.0) {
+        if (validation != nullptr) {
+            X_validation = validation->X;
+            y_validation = validation->y;
+        } else if (settings.validation_fraction > 0.0) {
             split = head.split(y, settings.validation_fraction, engine);
             X_validation = select_rows(X, split.validation);
             y_validation = select_rows(y, split.validation);
             X = select_rows(X, split.training);
             y_training = select_rows(y, split.training);
         }
+        if (settings.early_stopping && X_validation.rows() == 0) {
+            std::ostringstream text;
+            text << Head::name << ": early stopping needs held-out rows; a validation fraction of "
+                 << settings.validation_fraction << " holds out none of the " << y.rows() << " rows";
+            throw std::runtime_error(text.str());
+        }
         // The held-out rows stay as they are: prediction standardises what it scores. They are
         // checked here too, so that a row that cannot be standardised is refused before training
-        // (and before the model changes), by its place among the rows handed to fit.
+        // (and before the model changes), by its place among the rows handed to fit, or in the
+        // validation table.
         Standardization fitted = resuming ? network.standardization
                                           : settings.standardize ? Standardization::of(X) : Standardization{};
         const auto checked = [&fitted](const utils::Matrix<float>& part, const std::vector<std::size_t>& rows) {
@@ -214,53 +290,115 @@ protected:
             }
         };
         checked(X, split.training);
-        checked(X_validation, split.validation);
-        fitted.apply_checked(X);
-        network.standardization = std::move(fitted);
+        if (validation != nullptr) {
+            try {
+                fitted.check(X_validation);
+            } catch (const Feature_Overflow& overflow) {
+                throw Validation_Overflow(overflow);
+            }
+        } else {
+            checked(X_validation, split.validation);
+        }
         // A resumed fit's targets are scaled as the first fit's were.
         const utils::Matrix<Fit_Target> y_fit = resuming ? head.targets_of(y_training) : head.fit_targets(y_training);
         const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
+        fitted.apply_checked(X);
+        network.standardization = std::move(fitted);
+        if (resuming) {
+            go_on_from_state(record);
+        } else {
+            record = Training_Record{};
+        }
         if (callbacks.on_prepared) callbacks.on_prepared();
 
         unsigned long first_epoch = 0;
+        const bool stopping = settings.early_stopping;
+        Best_State<Engine> best;
         if (resuming) {
             engine = resumed_engine;
             first_epoch = state.epochs_done;
             settings.epochs = checked_settings.epochs;
+            if (stopping && record.best_epoch) {  // the state held is the best epoch's: the loss to beat
+                best.layers = network.layers;
+                best.optimizer = network.optimizer;
+                best.engine = engine;
+                best.epoch = *record.best_epoch;
+                best.loss = static_cast<double>(record.best_validation_loss);
+            }
         } else {
             initialize(X.cols(), engine);
             state = Fit_State{};
         }
         const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();
         unsigned long steps = 0;
+        unsigned long epochs_without_improvement = 0;
+        unsigned long epochs_done = first_epoch;
+        // A curve the record of the resumed fit does not hold whole (a file wrote none) stays none.
+        const bool whole_curves = record.loss_curve.size() == first_epoch;
+        record.stopped = all_epochs_done;
         for (unsigned long epoch = first_epoch; epoch < settings.epochs; ++epoch) {
             Report report{epoch, Score{}, std::nullopt, network.optimizer.current_learning_rate};
             const bool last = epoch + 1 == settings.epochs;
-            const bool scores_validation = X_validation.rows() > 0 && callbacks.validation_every > 0 &&
-                                           (epoch % callbacks.validation_every == 0 || last);
+            const bool scores_validation = X_validation.rows() > 0 &&
+                                           (stopping || (callbacks.validation_every > 0 &&
+                                                         (epoch % callbacks.validation_every == 0 || last)));
+            report.ends_fit = last;
+            bool reported = false;
             if (full_batch) {
                 report.training = forward_score(X, y_fit);
                 check_loss(report.training, epoch);
-                const bool reported_after_step = scores_validation && last;
-                if (scores_validation && !reported_after_step) report.validation = held_out_score(X_validation, y_held_out);
-                if (callbacks.on_epoch && !reported_after_step) callbacks.on_epoch(report);
+                const bool reported_after_step = scores_validation && (last || stopping);
+                if (!reported_after_step) {
+                    if (scores_validation) report.validation = held_out_score(X_validation, y_held_out);
+                    if (callbacks.on_epoch) callbacks.on_epoch(report);
+                    reported = true;
+                }
                 learn(y_fit);
                 if (callbacks.on_step) callbacks.on_step(++steps);
-                if (reported_after_step) {
-                    report.validation = held_out_score(X_validation, y_held_out);
-                    if (callbacks.on_epoch) callbacks.on_epoch(report);
-                }
+                if (reported_after_step) report.validation = held_out_score(X_validation, y_held_out);
             } else {
                 report.training = mini_batch_epoch(X, y_fit, engine, steps, callbacks, epoch);
                 if (scores_validation) report.validation = held_out_score(X_validation, y_held_out);
-                if (callbacks.on_epoch) callbacks.on_epoch(report);
+            }
+            record.loss_curve.push_back(report.training.loss);
+            ++epochs_done;
+            ++record.epochs_run;
+            record.samples_seen += X.rows();
+            bool stop = false;
+            if (stopping) {
+                record.validation_scores.push_back(Head::metric_of(*report.validation));
+                stop = keep_if_best(*report.validation, epoch, engine, best, epochs_without_improvement);
+                report.ends_fit = last || stop;
+            }
+            if (callbacks.on_epoch && !reported) callbacks.on_epoch(report);
+            if (stop) {
+                record.stopped = no_improvement_text(settings.n_iter_no_change);
+                break;
             }
         }
-        state.epochs_done = settings.epochs;
+        if (!whole_curves) {
+            record.loss_curve.clear();
+            record.validation_scores.clear();
+        }
+        if (stopping) restore(best, engine);
+        state.epochs_done = stopping && best.engine ? best.epoch + 1 : epochs_done;
         state.engine = engine_text(engine);
     }
 
 private:
+    // The record of a resumed fit goes on from the epochs its state has done: with early
+    // stopping, the epochs the fit ran past its best epoch are left out, as the state is the best's.
+    void go_on_from_state(Training_Record& course) const {
+        const unsigned long kept = state.epochs_done;
+        if (course.epochs_run > kept) {
+            const std::uint64_t rows_per_epoch = course.samples_seen / course.epochs_run;
+            course.samples_seen -= rows_per_epoch * (course.epochs_run - kept);
+            course.epochs_run = kept;
+        }
+        if (course.loss_curve.size() > kept) course.loss_curve.resize(kept);
+        if (course.validation_scores.size() > kept) course.validation_scores.resize(kept);
+    }
+
     // A resumed fit needs a recorded state and rows of the trained network's width, checked
     // before anything changes (the head checks the targets).
     void check_resumable(const utils::Matrix<float>& X, unsigned long more_epochs) const {
@@ -293,11 +431,53 @@ private:
             std::istringstream text(state.engine);
             Engine restored;
             text >> restored;
-            if (text.fail() || engine_text(restored) != state.engine) throw std::runtime_error(std::string(Head::name) + ": the recorded generator state is not one of this generator");
+            if (text.fail() || engine_text(restored) != state.engine) {
+                throw std::runtime_error(std::string(Head::name) + ": the recorded generator state is not one of this generator");
+            }
             engine = restored;
         } else {
             throw std::runtime_error(std::string(Head::name) + ": no recorded training state to resume from");
         }
+    }
+
+    // The whole state a fit is in after an epoch: what early stopping keeps of its best one.
+    template <typename Engine>
+    struct Best_State {
+        std::vector<neural_networks::Dense_Layer<float>> layers;
+        neural_networks::Optimizer_Adam<float> optimizer{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        std::optional<Engine> engine;
+        unsigned long epoch = 0;
+        double loss = HUGE_VAL;
+    };
+
+    // Early stopping's rule, after each epoch: a held-out loss below the best so far is kept (the
+    // whole state, for a resumed fit to go on from), and an epoch that does not bring it more
+    // than tol below the best counts towards the stop. True when the fit stops here.
+    template <typename Engine>
+    bool keep_if_best(const Score& held_out, unsigned long epoch, const Engine& engine, Best_State<Engine>& best,
+                      unsigned long& epochs_without_improvement) {
+        const auto loss = static_cast<double>(held_out.loss);
+        const bool improved = loss < best.loss - settings.tol;  // a loss that is not a number never improves
+        epochs_without_improvement = improved ? 0 : epochs_without_improvement + 1;
+        if (loss < best.loss) {
+            best.layers = network.layers;
+            best.optimizer = network.optimizer;
+            best.engine = engine;
+            best.epoch = epoch;
+            best.loss = loss;
+        }
+        return epochs_without_improvement >= settings.n_iter_no_change;
+    }
+
+    // Back to the best epoch's state, and its record.
+    template <typename Engine>
+    void restore(Best_State<Engine>& best, Engine& engine) {
+        if (!best.engine) return;  // no finite held-out loss was ever met: the last state stays
+        network.layers = std::move(best.layers);
+        network.optimizer = std::move(best.optimizer);
+        engine = *best.engine;
+        record.best_epoch = best.epoch;
+        record.best_validation_loss = static_cast<float>(best.loss);
     }
 
     // A step from a loss that is not a finite number spreads it through every parameter: the fit

@@ -282,6 +282,22 @@ py::dict settings_of(const model::Trained_Model& trained) {
     return settings;
 }
 
+// What the fit recorded of its course, as the Python package names it; None when the model's
+// file recorded nothing (a file written before fits were recorded).
+py::object training_of(const model::Trained_Model& trained) {
+    const model::Training_Record& record = trained.record();
+    if (!record.recorded()) return py::none();
+    py::dict training;
+    training["stopped"] = record.stopped;
+    training["epochs_run"] = record.epochs_run;
+    training["samples_seen"] = record.samples_seen;
+    training["best_epoch"] = record.best_epoch ? py::object(py::int_(*record.best_epoch)) : py::none();
+    training["best_validation_loss"] = record.best_epoch ? py::object(py::float_(record.best_validation_loss)) : py::none();
+    training["loss_curve"] = record.loss_curve;
+    training["validation_scores"] = record.validation_scores;
+    return std::move(training);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -313,6 +329,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("settings", &settings_of)
         .def_property_readonly("epochs_done", [](const model::Trained_Model& t) { return t.state().epochs_done; },
                                "The epochs of the fit whose state the model keeps; 0: none kept, it cannot be resumed")
+        .def_property_readonly("training", &training_of)
         .def("__reduce__", [](const model::Trained_Model& trained) {
             return py::make_tuple(py::module_::import("spiralnet._core").attr("_unpickled_model"),
                                   py::make_tuple(io::model_to_json(trained)));

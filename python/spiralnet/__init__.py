@@ -254,6 +254,26 @@ class _Network(BaseEstimator):
             settings["validation_fraction"] = 0.0
         return dict(settings=settings)
 
+    def _validate_stopping(self):
+        """Early stopping needs rows to hold out: refused before any work, as scikit-learn
+        refuses a parameter."""
+        if self.early_stopping and self.validation_fraction == 0:
+            raise ValueError("early_stopping needs held-out rows: validation_fraction must be above 0.")
+
+    def _record_fit(self):
+        """The fitted attributes of what the fit recorded of its course (scikit-learn's names), from
+        the model file, so that a loaded or unpickled estimator has them too. A file written
+        before fits were recorded gives none of them."""
+        training = self.model_.training
+        if training is None:
+            return
+        self.loss_curve_ = list(training["loss_curve"]) or None
+        self.validation_scores_ = list(training["validation_scores"]) or None
+        self.best_epoch_ = training["best_epoch"]
+        self.best_validation_loss_ = training["best_validation_loss"]
+        self.n_iter_ = training["epochs_run"]
+        self.t_ = training["samples_seen"]
+
     @classmethod
     def _unfitted_from(cls, model):
         """An estimator of a model file's settings, with its feature names and seed. A fit that did
@@ -269,6 +289,7 @@ class _Network(BaseEstimator):
         estimator.n_features_in_ = len(names)
         estimator.seed_ = model.seed
         estimator.model_ = model
+        estimator._record_fit()
         return estimator
 
     def _validate_sizes(self):
@@ -287,6 +308,7 @@ class _Network(BaseEstimator):
             )
         self._validate_params()
         self._hidden_widths()
+        self._validate_stopping()
 
     def _hidden_widths(self):
         sizes = self.hidden_layer_sizes
@@ -333,6 +355,25 @@ class Classifier(ClassifierMixin, _Network):
         The seed the fit's generator started from.
     model_ : spiralnet._core.Model
         The trained model, as the model file holds it.
+    loss_curve_ : list of float
+        The training loss of every epoch run (for a full batch, the pass each epoch's step
+        starts from; for mini-batches, the mean of the batches' losses before their steps).
+    validation_scores_ : list of float or None
+        With early stopping, the accuracy on the held-out rows after each epoch, as scikit-learn
+        1.2's ``MLPClassifier`` reports it; None otherwise.
+    best_epoch_ : int or None
+        With early stopping, the epoch (from 0) whose network is kept: that of the lowest
+        held-out loss. None otherwise.
+    best_validation_loss_ : float or None
+        Its held-out loss.
+    n_iter_ : int
+        The epochs run.
+    t_ : int
+        The training samples seen: the epochs run times the rows trained on (the held-out ones
+        excluded), as scikit-learn counts them.
+
+    These come from the model file, so ``load`` and a pickle give them back; a file written
+    before fits were recorded has none of them.
     """
 
     def fit(self, X, y):
@@ -362,6 +403,7 @@ class Classifier(ClassifierMixin, _Network):
         )
         self.classes_ = classes
         self.seed_ = seed
+        self._record_fit()
         return self
 
     def _fit_further(self, X, y):
@@ -440,6 +482,12 @@ class Regressor(RegressorMixin, _Network):
         The number of targets.
     seed_ : int
     model_ : spiralnet._core.Model
+    loss_curve_, best_epoch_, best_validation_loss_, n_iter_, t_
+        As the Classifier's.
+    validation_scores_ : list of float or None
+        With early stopping, the R^2 of the held-out rows after each epoch (the mean over the
+        targets, as scikit-learn 1.2's ``MLPRegressor`` reports ``r2_score``; computed on the
+        standardised targets, which leaves it as it is up to rounding); None otherwise.
     """
 
     def fit(self, X, y):
@@ -480,6 +528,7 @@ class Regressor(RegressorMixin, _Network):
         )
         self.n_outputs_ = targets.shape[1]
         self.seed_ = seed
+        self._record_fit()
         return self
 
     def predict(self, X):

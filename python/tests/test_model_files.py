@@ -21,6 +21,12 @@ CASES = {
         ["--hidden", "16,8", "--epochs", "60", "--batch-size", "32", "--learning-rate", "0.005", "--learning-rate-decay", "0.001"],
         {"hidden_layer_sizes": (16, 8), "epochs": 60, "batch_size": 32, "learning_rate": 0.005, "learning_rate_decay": 0.001},
     ),
+    # Early stopping holds out a tenth by default in both.
+    "iris-early-stopping": (
+        "iris.csv",
+        ["--early-stopping", "--learning-rate", "0.03", "--batch-size", "16", "--validation-fraction", "0.1"],
+        {"early_stopping": True, "learning_rate": 0.03, "batch_size": 16},
+    ),
 }
 
 FIT_IN_A_PROCESS = """

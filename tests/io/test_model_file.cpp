@@ -702,7 +702,7 @@ TEST_F(Model_File, EveryFaultOfTheStateNamesItsField) {
         {"an engine state that is a number", set("/state/engine", 5489), nullptr, "state.engine: expected a string, found 5489"},
         // The parser quotes the token it stopped in, here a string of thousands of bytes: cut short.
         {"a line break in the engine state", nullptr, [](std::string& t) { t.insert(t.rfind("\"\n  }"), "\n"); },
-         "not JSON: parse error at line 42, column 0: syntax error while parsing value - invalid string: control "
+         "not JSON: parse error at line 48, column 0: syntax error while parsing value - invalid string: control "
          "character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
          "'\"4081643083 713234725 1676298141 2703880759 1938010282 29616...'"},
     };
@@ -856,3 +856,79 @@ TEST_F(Model_File, AReadOnlyFolderKeepsItsOlderFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fit that early stopping ends before its epochs are done.
+model::Trained_Model early_stopped() {
+    model::Classifier_Settings settings = small_settings({16}, true);
+    settings.epochs = 400;
+    settings.learning_rate = 0.05f;
+    settings.validation_fraction = 0.25;
+    settings.early_stopping = true;
+    settings.n_iter_no_change = 4;
+    settings.tol = 0.001;
+    return fitted(settings, 4, 3, 11);
+}
+
+}  // namespace
+
+// What the fit recorded comes back from its file to the bits, with early stopping's settings; a
+// file without it (written before fits were recorded) loads with nothing recorded and is
+// written again without it.
+TEST_F(Model_File, TheFitsRecordRoundTripsAndAFileWithoutItHasNone) {
+    test_support::Team_Size team(1);
+    const model::Trained_Model saved = early_stopped();
+    const model::Training_Record& record = saved.record();
+    ASSERT_TRUE(record.best_epoch);
+    ASSERT_LT(record.epochs_run, 400u);
+    const fs::path path = folder / "model.json";
+    io::save_model_file(path.string(), saved);
+    const model::Trained_Model loaded = io::load_model_file(path.string());
+    const model::Training_Record& read = loaded.record();
+    EXPECT_EQ(read.stopped, "no improvement for 4 epochs");
+    EXPECT_EQ(read.epochs_run, record.epochs_run);
+    EXPECT_EQ(read.samples_seen, record.samples_seen);
+    EXPECT_EQ(read.best_epoch, record.best_epoch);
+    EXPECT_TRUE(same_bits(read.best_validation_loss, record.best_validation_loss));
+    EXPECT_TRUE(test_support::same_floats(read.loss_curve, record.loss_curve));
+    EXPECT_TRUE(test_support::same_floats(read.validation_scores, record.validation_scores));
+    EXPECT_TRUE(loaded.settings().early_stopping);
+    EXPECT_EQ(loaded.settings().n_iter_no_change, 4u);
+    EXPECT_EQ(loaded.settings().tol, 0.001);
+    EXPECT_EQ(io::model_to_json(loaded), read_file(path));
+
+    json file = json::parse(read_file(path));
+    file.erase("training");
+    const model::Trained_Model older = io::model_from_json(file.dump(), "older.json");
+    EXPECT_FALSE(older.record().recorded());
+    EXPECT_EQ(json::parse(io::model_to_json(older)).count("training"), 0u);
+}
+
+TEST_F(Model_File, EveryFaultOfTheFitsRecordNamesItsField) {
+    test_support::Team_Size team(1);
+    const std::string good = io::model_to_json(early_stopped());
+    const Fault_Case cases[] = {
+        {"a record that is a list", set("/training", json::array()), nullptr, "training: expected an object, found an array"},
+        {"no reason", erase("/training", "stopped"), nullptr, "training.stopped: missing"},
+        {"another reason", set("/training/stopped", "tired"), nullptr,
+         "training.stopped: expected \"all epochs done\" or \"no improvement for N epochs\", found \"tired\""},
+        {"no epochs run", set("/training/epochs_run", 0), nullptr, "training.epochs_run: expected at least 1 epoch, found 0"},
+        {"a curve of another length", [](json& f) { f["training"]["loss_curve"].erase(0); }, nullptr,
+         "training.loss_curve: expected " + std::to_string(json::parse(good)["training"]["epochs_run"].get<int>()) +
+             " numbers, found " + std::to_string(json::parse(good)["training"]["epochs_run"].get<int>() - 1)},
+        {"a score that is text", set("/training/validation_scores/2", "high"), nullptr,
+         "training.validation_scores[2]: expected a finite number, found a string"},
+        {"a curve that is a number", set("/training/loss_curve", 3), nullptr,
+         "training.loss_curve: expected an array or null, found 3"},
+        {"a best epoch past the last", set("/training/best_epoch", 400), nullptr,
+         "training.best_epoch: expected an epoch below epochs_run " +
+             std::to_string(json::parse(good)["training"]["epochs_run"].get<int>()) + ", found 400"},
+        {"a best loss without its epoch", set("/training/best_epoch", nullptr), nullptr,
+         "training.best_validation_loss: present, but best_epoch is null"},
+        {"no samples seen", erase("/training", "samples_seen"), nullptr, "training.samples_seen: missing"},
+        {"tol below 0", set("/settings/tol", -1), nullptr, "settings: Classifier: tol must be a finite number in [0, 1000000]"},
+        {"no n_iter_no_change", erase("/settings", "n_iter_no_change"), nullptr, "settings.n_iter_no_change: missing"},
+    };
+    expect_faults(good, cases);
+}

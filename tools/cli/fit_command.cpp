@@ -136,6 +136,7 @@ struct Fit_Options {
     std::vector<std::string> targets;  // regression: empty: the last column
     std::string picture;  // the training curves (and regions, for two features) as SVG; empty: none
     std::string replay;   // the replay page (HTML) of a classification; empty: none
+    std::string validation;  // a table of held-out rows, in place of a share of the training rows; empty: none
     Verbosity verbosity;
     model::Classifier_Settings settings = default_settings();
     std::optional<std::uint32_t> seed;  // none: one from the random device, printed
@@ -192,9 +193,9 @@ std::string file_name_of(const std::string& path) {
 
 // The picture of a fit: its curves, and for a table of two features the regions over the
 // table's range (a twentieth wider on each side) with its rows on top.
-std::string fit_picture(const model::Trained_Model& trained, const std::string& data,
-                               const utils::Matrix<float>& points, const utils::Matrix<long>& y,
-                               const std::vector<model::Score>& history, const std::optional<model::Score>& validation) {
+std::string fit_picture(const model::Trained_Model& trained, const std::string& data, const utils::Matrix<float>& points,
+                        const utils::Matrix<long>& y, const std::vector<model::Score>& history,
+                        const std::vector<model::Score>& validation_history, const std::optional<model::Score>& validation) {
     const model::Classifier& classifier = trained.classifier;
     plot::Picture_View view;
     const std::string seed = "seed " + std::to_string(trained.seed);
@@ -212,7 +213,7 @@ std::string fit_picture(const model::Trained_Model& trained, const std::string& 
         view.y_name = trained.feature_names[1];
         cell_classes = plot::classify_cells(classifier, view.plane);
     }
-    return plot::draw_picture({points, y, cell_classes, history, validation, view});
+    return plot::draw_picture({points, y, cell_classes, history, validation, view, validation_history, trained.record().best_epoch});
 }
 
 // The replay page of a fit: its words, and for a table of two features the plane around the
@@ -241,8 +242,8 @@ std::string fit_replay_page(const model::Trained_Model& trained, const std::stri
 }
 
 // "acc" and "accuracy" for a classifier's score, "r2" for a regressor's, and their values.
-inline float metric_of(const model::Score& score) { return score.accuracy; }
-inline float metric_of(const model::Regression_Score& score) { return score.r2; }
+inline float metric_of(const model::Score& score) { return model::Classification_Head::metric_of(score); }
+inline float metric_of(const model::Regression_Score& score) { return model::Regression_Head::metric_of(score); }
 
 struct Metric_Names {
     const char* in_lines;   // in the epoch lines
@@ -252,9 +253,23 @@ struct Metric_Names {
 template <typename Score>
 struct Fit_Run {
     std::optional<model::Epoch_Report_Of<Score>> last;
+    std::optional<model::Epoch_Report_Of<Score>> kept;  // early stopping: the report of the epoch kept
     std::vector<Score> history;  // every epoch's training score, when a picture is drawn
+    std::vector<Score> validation_history;  // and, with early stopping, every epoch's held-out score
+    unsigned long epochs = 0;     // run
     double seconds = 0.0;
 };
+
+// Early stopping keeps the epoch of the lowest held-out loss (the first of equals): its report is
+// the one the summary shows, once the trainer's record confirms the epoch.
+template <typename Score>
+void note_kept(Fit_Run<Score>& run, const model::Epoch_Report_Of<Score>& report) {
+    if (report.validation && (!run.kept || report.validation->loss < run.kept->validation->loss)) run.kept = report;
+}
+template <typename Score>
+void confirm_kept(Fit_Run<Score>& run, const model::Training_Record& record) {
+    if (run.kept && (!record.best_epoch || run.kept->epoch != *record.best_epoch)) run.kept.reset();
+}
 
 // The epochs of a fit and their report lines; `fit(callbacks)` runs the model's fit.
 // `also_on_epoch`, when set, sees every report first (the replay's recorder).
@@ -282,10 +297,14 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
     };
     callbacks.on_epoch = [&](const model::Epoch_Report_Of<Score>& report) {
         run.last = report;
+        run.epochs = report.epoch + 1;
+        if (options.settings.early_stopping) note_kept(run, report);
         if (also_on_epoch) also_on_epoch(report);
-        if (!options.picture.empty()) run.history.push_back(report.training);
-        const bool final_epoch = report.epoch + 1 == options.settings.epochs;
-        if (report.epoch % options.report_every == 0 || final_epoch) {
+        if (!options.picture.empty()) {
+            run.history.push_back(report.training);
+            if (options.settings.early_stopping) run.validation_history.push_back(*report.validation);
+        }
+        if (report.epoch % options.report_every == 0 || report.ends_fit) {
             bar.clear();
             out << "epoch: " << report.epoch << ", loss: " << report.training.loss << ", " << names.in_lines << ": "
                 << metric_of(report.training);
@@ -313,29 +332,47 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
                 << ", chosen by timing the first steps\n";
         }
     }
-    clock.phase("fit", std::to_string(options.settings.epochs) + " epochs");
+    clock.phase("fit", std::to_string(run.epochs) + " epochs");
     return run;
+}
+
+// The held-out score of the network the model holds: the kept epoch's with early stopping, else
+// the last epoch's.
+template <typename Score>
+std::optional<Score> kept_validation(const Fit_Options& options, const Fit_Run<Score>& run) {
+    const std::optional<model::Epoch_Report_Of<Score>>& shown = options.settings.early_stopping ? run.kept : run.last;
+    return shown ? shown->validation : std::nullopt;
 }
 
 template <typename Score>
 void write_summary(const Fit_Options& options, const model::Trained_Model& trained, std::size_t rows, std::size_t held_out,
-                   const Fit_Run<Score>& run, const Metric_Names& names, std::ostream& out) {
+                   std::size_t validation_rows, const Fit_Run<Score>& run, const Metric_Names& names, std::ostream& out) {
     out << "trained " << widths_text(trained.widths()) << " on " << rows << " rows";
     // The rows really held out, which a class of a single row or a small fraction may make none.
-    if (options.settings.validation_fraction > 0.0) {
+    if (!options.validation.empty()) {
+        out << " (" << validation_rows << " rows of " << io::table_name(options.validation) << " held out)";
+    } else if (options.settings.validation_fraction > 0.0) {
         out << (held_out == 0 ? std::string(" (none held out: too few rows)") : " (" + std::to_string(held_out) + " held out)");
     }
     out << " for ";
-    if (options.resumed_epochs > 0) {
-        out << options.settings.epochs - options.resumed_epochs << " more epochs (" << options.settings.epochs << " in all)";
-    } else {
-        out << options.settings.epochs << " epochs";
+    if (options.resumed_epochs > 0) out << run.epochs - options.resumed_epochs << " more epochs (" << run.epochs << " in all";
+    else out << run.epochs;
+    if (run.epochs != options.settings.epochs) out << " of " << options.settings.epochs;
+    out << (options.resumed_epochs > 0 ? ")" : " epochs") << " in " << std::fixed << std::setprecision(2) << run.seconds << std::defaultfloat << std::setprecision(6)
+        << " s" << std::endl;
+    const model::Training_Record& record = trained.record();
+    if (options.settings.early_stopping) {
+        out << "stopped after epoch " << (run.epochs - 1) << ": " << record.stopped << std::endl;
+        if (run.kept && run.kept->validation) {
+            out << "best epoch: " << run.kept->epoch << ", val_loss: " << run.kept->validation->loss << ", val_"
+                << names.in_lines << ": " << metric_of(*run.kept->validation) << " (the network kept)" << std::endl;
+        }
     }
-    out << " in " << std::fixed << std::setprecision(2) << run.seconds
-        << std::defaultfloat << std::setprecision(6) << " s" << std::endl;
-    if (run.last) {
-        out << "final training " << names.in_summary << ": " << metric_of(run.last->training);
-        if (run.last->validation) out << ", validation " << names.in_summary << ": " << metric_of(*run.last->validation);
+    // The scores of the network the model file holds: with early stopping, those of its epoch's line.
+    const std::optional<model::Epoch_Report_Of<Score>>& shown = options.settings.early_stopping ? run.kept : run.last;
+    if (shown) {
+        out << "final training " << names.in_summary << ": " << metric_of(shown->training);
+        if (shown->validation) out << ", validation " << names.in_summary << ": " << metric_of(*shown->validation);
         out << std::endl;
     }
     out << "model written to " << options.model_path << " (seed " << trained.seed << ")" << std::endl;
@@ -376,8 +413,40 @@ void check_resumed_features(const Fit_Options& options, const model::Trained_Mod
                              " was trained on, in that order");
 }
 
-void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_Clock& clock, std::ostream& out,
-                    std::ostream& err, std::optional<model::Trained_Model> resumed) {
+// --validation: the held-out table, read as the training table is, of the same columns in the
+// same order (its label column, or first target, is the training table's).
+std::optional<io::Training_Table> read_validation_table(const Fit_Options& options, const io::Training_Table& training) {
+    if (options.validation.empty()) return std::nullopt;
+    Table_Options validation_options = options.table;
+    validation_options.data = options.validation;
+    io::Training_Table validation =
+        io::read_training_table(options.validation, training.label_name, validation_options.csv());
+    if (validation.feature_names != training.feature_names) {
+        std::vector<std::string> columns = training.feature_names;
+        columns.push_back(training.label_name);
+        std::string named;
+        for (std::size_t c = 0; c < columns.size() && c < 8; ++c) named += (c == 0 ? "'" : ", '") + io::shown(columns[c]) + "'";
+        if (columns.size() > 8) named += ", ...";
+        throw io::Data_Error(io::table_name(options.validation) + ": the columns of a validation table are the training table's (" +
+                             named + "), in that order");
+    }
+    return validation;
+}
+
+// A fit whose validation table holds a row that cannot be standardised names it in that table.
+template <typename Work>
+void naming_validation_rows_of(const Fit_Options& options, const std::vector<std::string>& feature_names, Work work) {
+    try {
+        work();
+    } catch (const model::Validation_Overflow& overflow) {
+        throw std::runtime_error(io::table_name(options.validation) + ": data row " + std::to_string(overflow.fault.row + 1) +
+                                 ", column '" + io::shown(feature_names.at(overflow.fault.column)) +
+                                 "': not a finite number once standardised");
+    }
+}
+
+void fit_classifier(const Fit_Options& options, io::Training_Table table, std::optional<io::Training_Table> validation_table,
+                    Phase_Clock& clock, std::ostream& out, std::ostream& err, std::optional<model::Trained_Model> resumed) {
     std::vector<std::string> classes = model::classes_of(table.labels);
     if (classes.size() < 2) {
         throw std::runtime_error(io::table_name(options.table.data) + ": the label column '" + io::shown(table.label_name) + "' has " +
@@ -397,6 +466,16 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
     const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
     table.labels.clear();
     table.labels.shrink_to_fit();
+    std::optional<model::Validation_Table<long>> validation;
+    if (validation_table) {
+        try {
+            validation = model::Validation_Table<long>{std::move(validation_table->features),
+                                                       model::encode_labels(validation_table->labels, classes)};
+        } catch (const model::Unknown_Label& unknown) {
+            throw io::Data_Error(io::table_name(options.validation) + ": data row " + std::to_string(unknown.row + 1) +
+                                 ": the label '" + io::shown(unknown.label) + "' is not a class of the training table");
+        }
+    }
 
     model::Trained_Model trained;
     if (resumed) {
@@ -434,48 +513,64 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, Phase_
                          model::select_rows(table.features, training_rows), !full_batch);
     }
     const auto record = [&](const model::Epoch_Report& report) {
-        if (recorder) recorder->on_epoch(trained.classifier, report, plot::is_recorded_epoch(report.epoch, options.settings.epochs));
+        if (recorder) {
+            recorder->on_epoch(trained.classifier, report,
+                               plot::is_recorded_epoch(report.epoch, options.settings.epochs) || report.ends_fit);
+        }
     };
-    const Fit_Run<model::Score> run = run_epochs<model::Score>(
+    Fit_Run<model::Score> run = run_epochs<model::Score>(
         options, names, clock, out, err,
         [&](const model::Fit_Callbacks& callbacks) {
-            naming_rows_of(io::table_name(options.table.data), table.feature_names, [&] {
-                if (options.resumed_epochs > 0) {
-                    trained.classifier.resume(std::move(table.features), y, options.settings.epochs - options.resumed_epochs,
-                                              engine, callbacks);
-                } else {
-                    trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks);
-                }
+            naming_validation_rows_of(options, table.feature_names, [&] {
+                naming_rows_of(io::table_name(options.table.data), table.feature_names, [&] {
+                    if (options.resumed_epochs > 0) {
+                        trained.classifier.resume(std::move(table.features), y, options.settings.epochs - options.resumed_epochs,
+                                                  engine, callbacks, validation ? &*validation : nullptr);
+                    } else {
+                        trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks,
+                                               validation ? &*validation : nullptr);
+                    }
+                });
             });
         },
         record);
+    confirm_kept(run, trained.record());
 
     // The last moment to stop with every file as it was; a signal during the writing lets it finish.
     stop_if_interrupted();
     io::save_model_file(options.model_path, trained);
-    const std::optional<model::Score> final_validation = run.last ? run.last->validation : std::nullopt;
+    const std::optional<model::Score> final_validation = kept_validation(options, run);
     if (recorder) {
         io::replace_file(options.replay, fit_replay_page(trained, io::table_name(options.table.data), points, y, held_out,
                                                          recorder->finish(trained.classifier), final_validation));
     }
     if (!options.picture.empty()) {
         io::replace_file(options.picture,
-                         fit_picture(trained, io::table_name(options.table.data), points, y, run.history, final_validation));
+                         fit_picture(trained, io::table_name(options.table.data), points, y, run.history,
+                                     run.validation_history, final_validation));
     }
     clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
                              (options.picture.empty() ? "" : " and " + options.picture));
-    write_summary(options, trained, rows, model::held_out_rows(y, classes.size(), options.settings.validation_fraction), run,
-                  names, out);
+    write_summary(options, trained, rows, model::held_out_rows(y, classes.size(), options.settings.validation_fraction),
+                  validation ? validation->X.rows() : 0, run, names, out);
 }
 
-void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_Clock& clock, std::ostream& out,
-                   std::ostream& err, std::optional<model::Trained_Model> resumed) {
+void fit_regressor(const Fit_Options& options, io::Training_Table table, std::optional<io::Training_Table> validation_table,
+                   Phase_Clock& clock, std::ostream& out, std::ostream& err, std::optional<model::Trained_Model> resumed) {
     const std::vector<std::string> others(options.targets.empty() ? options.targets.begin() : options.targets.begin() + 1,
                                           options.targets.end());
     Target_Columns split = split_targets(table.features, table.feature_names, table.labels, table.label_name, others,
                                          io::table_name(options.table.data));
     const std::string first_target = table.label_name;
     table = io::Training_Table{};  // the split holds what is needed
+    std::optional<model::Validation_Table<float>> validation;
+    if (validation_table) {
+        Target_Columns held = split_targets(validation_table->features, validation_table->feature_names,
+                                            validation_table->labels, validation_table->label_name, others,
+                                            io::table_name(options.validation));
+        validation_table.reset();
+        validation = model::Validation_Table<float>{std::move(held.features), std::move(held.targets)};
+    }
 
     model::Trained_Model trained;
     if (resumed) {
@@ -495,17 +590,22 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_C
     const utils::Matrix<float> points = draws_rows ? split.features : utils::Matrix<float>();
     const Metric_Names names{"r2", "r2"};
     std::mt19937 engine(trained.seed);
-    const Fit_Run<model::Regression_Score> run =
+    Fit_Run<model::Regression_Score> run =
         run_epochs<model::Regression_Score>(options, names, clock, out, err, [&](const model::Regression_Callbacks& callbacks) {
-            naming_rows_of(io::table_name(options.table.data), split.feature_names, [&] {
-                if (options.resumed_epochs > 0) {
-                    trained.regressor.resume(std::move(split.features), split.targets,
-                                             options.settings.epochs - options.resumed_epochs, engine, callbacks);
-                } else {
-                    trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks);
-                }
+            naming_validation_rows_of(options, split.feature_names, [&] {
+                naming_rows_of(io::table_name(options.table.data), split.feature_names, [&] {
+                    if (options.resumed_epochs > 0) {
+                        trained.regressor.resume(std::move(split.features), split.targets,
+                                                 options.settings.epochs - options.resumed_epochs, engine, callbacks,
+                                                 validation ? &*validation : nullptr);
+                    } else {
+                        trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks,
+                                              validation ? &*validation : nullptr);
+                    }
+                });
             });
         });
+    confirm_kept(run, trained.record());
 
     // The last moment to stop with every file as it was; a signal during the writing lets it finish.
     stop_if_interrupted();
@@ -520,11 +620,13 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, Phase_C
         }
         io::replace_file(options.picture,
                          plot::draw_regression_picture({points, draws_rows ? split.targets : utils::Matrix<float>(),
-                                                        run.history, run.last ? run.last->validation : std::nullopt, view},
+                                                        run.history, kept_validation(options, run), view,
+                                                        run.validation_history, trained.record().best_epoch},
                                                        [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
     }
     clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
-    write_summary(options, trained, rows, model::held_out_count(options.settings.validation_fraction, rows), run, names, out);
+    write_summary(options, trained, rows, model::held_out_count(options.settings.validation_fraction, rows),
+                  validation ? validation->X.rows() : 0, run, names, out);
 }
 
 // The model a resumed fit goes on from, with the options its file decides: the task, the label or
@@ -571,12 +673,16 @@ void run_fit(Fit_Options options, std::ostream& standard_output, std::ostream& e
     const bool regression = options.task == "regression";
     const std::string label_column = regression ? (options.targets.empty() ? std::string() : options.targets.front()) : options.label;
     io::Training_Table table = io::read_training_table(options.table.data, label_column, options.table.csv());
+    std::optional<io::Training_Table> validation = read_validation_table(options, table);
     clock.phase("read", std::to_string(table.features.rows()) + " rows of " + std::to_string(table.features.cols()) +
-                            (regression ? " columns from " : " features from ") + io::table_name(options.table.data));
+                            (regression ? " columns from " : " features from ") + io::table_name(options.table.data) +
+                            (validation ? " and " + std::to_string(validation->features.rows()) + " from " +
+                                              io::table_name(options.validation)
+                                        : std::string()));
     if (regression) {
-        fit_regressor(options, std::move(table), clock, out, err, std::move(resumed));
+        fit_regressor(options, std::move(table), std::move(validation), clock, out, err, std::move(resumed));
     } else {
-        fit_classifier(options, std::move(table), clock, out, err, std::move(resumed));
+        fit_classifier(options, std::move(table), std::move(validation), clock, out, err, std::move(resumed));
     }
 }
 
@@ -584,8 +690,8 @@ void run_fit(Fit_Options options, std::ostream& standard_output, std::ostream& e
 // how the fit runs and reports. Everything else its file decides, so that the model goes on as
 // it was trained; giving one is a usage mistake.
 void refuse_settings_of_a_resumed_fit(const CLI::App& command) {
-    static const std::vector<std::string> allowed = {"no-header", "delimiter", "model", "resume", "epochs",
-                                                     "report-every", "threads", "quiet", "verbose", "help"};
+    static const std::vector<std::string> allowed = {"no-header", "delimiter", "model",   "resume",  "epochs", "validation",
+                                                     "report-every", "threads",  "quiet", "verbose", "help"};
     for (const CLI::Option* option : command.get_options()) {
         if (option->count() == 0 || option->get_lnames().empty()) continue;  // not given, or the table's path
         const std::string& name = option->get_lnames().front();
@@ -633,6 +739,12 @@ void add_fit_command(CLI::App& app, int& status) {
         ->check(Named_File_Validator())
         ->check(output_file_name());
     add_setting_options(command, fit->settings, *hidden);
+    command->add_option("--validation", fit->validation,
+                        "A table of held-out rows to validate on, of the training table's columns, in place of "
+                        "--validation-fraction (- for standard input)");
+    const CLI::Option* fraction_option = command->get_option("--validation-fraction");
+    const CLI::Option* patience_option = command->get_option("--n-iter-no-change");
+    const CLI::Option* tol_option = command->get_option("--tol");
     CLI::Option* seed_option =
         command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->check(seed_range());
     command->add_option("--report-every", fit->report_every, "Print a line every N epochs (and after the last)")
@@ -658,6 +770,30 @@ void add_fit_command(CLI::App& app, int& status) {
         }
         if (fit->task == "regression" && !fit->replay.empty()) {
             throw CLI::ValidationError("--replay", "replays a classification's fit; a regression's curves are --picture");
+        }
+        // Early stopping's settings do nothing without it; a validation table replaces the share.
+        for (const CLI::Option* option : {patience_option, tol_option}) {
+            if (*option && !fit->settings.early_stopping) {
+                throw CLI::ValidationError(option->get_name(), "is a setting of early stopping; add --early-stopping");
+            }
+        }
+        if (!fit->validation.empty()) {
+            if (*fraction_option) {
+                throw CLI::ValidationError("--validation", "gives the held-out rows; --validation-fraction cannot be given with it");
+            }
+            if (fit->validation == "-" && fit->table.data == "-") {
+                throw CLI::ValidationError("--validation", "cannot read standard input: it is the training table");
+            }
+            for (const std::string& output : {fit->model_path, fit->picture, fit->replay}) {
+                if (!output.empty() && fit->validation != "-" && io::same_output(output, fit->validation)) {
+                    throw CLI::ValidationError("--validation", "names an output of the fit, '" + output + "'");
+                }
+            }
+            fit->settings.validation_fraction = 0.0;
+        } else if (fit->settings.early_stopping && !*fraction_option) {
+            fit->settings.validation_fraction = model::early_stopping_validation_fraction;
+        } else if (fit->settings.early_stopping && fit->settings.validation_fraction == 0.0) {
+            throw CLI::ValidationError("--early-stopping", "needs held-out rows: a --validation-fraction above 0, or --validation FILE");
         }
         // Two outputs that are one file would overwrite each other: a mistake of the line.
         const std::pair<std::string, const char*> outputs[] = {

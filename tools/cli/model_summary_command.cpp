@@ -110,6 +110,14 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
     } else {
         out << "off\n";
     }
+    const model::Training_Record& record = trained.record();
+    if (record.recorded()) {
+        out << "fit: " << record.epochs_run << " epochs run (" << record.stopped << ")";
+        if (record.best_epoch) {
+            out << ", kept epoch " << *record.best_epoch << " of validation loss " << shortest(record.best_validation_loss);
+        }
+        out << '\n';
+    }
     out << "seed: " << trained.seed << '\n';
 }
 
@@ -156,6 +164,18 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
     });
     if (regression) settings["standardize_targets"] = trained.regressor.head.standardize_targets;
     summary["settings"] = settings;
+    // What the fit recorded, but its curves (the model file has them): null when it recorded nothing.
+    const model::Training_Record& record = trained.record();
+    if (record.recorded()) {
+        summary["training"] = {{"stopped", record.stopped},
+                               {"epochs_run", record.epochs_run},
+                               {"samples_seen", record.samples_seen},
+                               {"best_epoch", record.best_epoch ? nlohmann::ordered_json(*record.best_epoch) : nullptr},
+                               {"best_validation_loss",
+                                record.best_epoch ? json_number(record.best_validation_loss) : nullptr}};
+    } else {
+        summary["training"] = nullptr;
+    }
     summary["seed"] = trained.seed;
     out << summary.dump(2) << '\n';
 }

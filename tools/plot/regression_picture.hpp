@@ -3,7 +3,8 @@
 //   left   for one feature and one target, the table's rows as points and the fitted curve
 //          over the feature's range; otherwise a line that says so
 //   right  the training loss of every epoch (log scale) and the validation loss after training
-//          as one marker
+//          as one marker; for a fit that early stopping ended, also the held-out loss of every
+//          epoch, and the epoch kept marked by a line
 //
 // It takes its frames, ticks and text from the classifier's picture (svg_picture.hpp), and, like
 // it, depends on its inputs alone.
@@ -32,8 +33,10 @@ struct Regression_Input {
     utils::Matrix<float> X;  // (rows, 1) the feature of the training rows, or empty: no curve panel
     utils::Matrix<float> y;  // (rows, 1) their target
     std::vector<model::Regression_Score> history;
-    std::optional<model::Regression_Score> validation;
+    std::optional<model::Regression_Score> validation;  // of the epoch kept
     Regression_View view;
+    std::vector<model::Regression_Score> validation_history = {};  // each epoch's held-out score, for early stopping
+    std::optional<unsigned long> best_epoch = std::nullopt;         // the epoch early stopping kept
 };
 
 namespace detail {
@@ -105,9 +108,14 @@ inline void draw_loss_chart(Svg_Text& svg, const Regression_Input& input) {
     view.last_epoch = input.history.empty() ? 0 : input.history.size() - 1;
     std::vector<double> losses;
     for (const model::Regression_Score& score : input.history) losses.push_back(static_cast<double>(score.loss));
-    if (input.validation) losses.push_back(static_cast<double>(input.validation->loss));
-    const Vertical_Scale loss_axis = loss_scale(losses);
-    if (input.validation) losses.pop_back();
+    std::vector<double> validation_losses;
+    for (const model::Regression_Score& score : input.validation_history) {
+        validation_losses.push_back(static_cast<double>(score.loss));
+    }
+    std::vector<double> every_loss = losses;
+    every_loss.insert(every_loss.end(), validation_losses.begin(), validation_losses.end());
+    if (input.validation) every_loss.push_back(static_cast<double>(input.validation->loss));
+    const Vertical_Scale loss_axis = loss_scale(every_loss);
     const double bottom = chart_top + chart_height;
     draw_loss_grid(svg, loss_axis);
     for (const double epoch : ticks_of(0.0, static_cast<double>(view.last_epoch))) {
@@ -121,18 +129,29 @@ inline void draw_loss_chart(Svg_Text& svg, const Regression_Input& input) {
             "log scale)</text>\n",
             chart_left - 58, chart_top + chart_height / 2);
     draw_curve(svg, view, "loss-curve", losses, loss_axis, loss_colour, "");
+    if (!validation_losses.empty()) {
+        draw_curve(svg, view, "validation-loss-curve", validation_losses, loss_axis, validation_colour, "");
+    }
+    if (input.best_epoch) draw_kept_epoch(svg, view, *input.best_epoch);
 
     const double row1 = bottom + 62;
     const double row2 = row1 + 22;
     svg.add("<path d=\"M%.2f %.2fh28\" stroke=\"%s\" stroke-width=\"1.5\"/>\n", chart_left + 20, row1 - 4, loss_colour);
     svg.add("<text x=\"%.2f\" y=\"%.2f\">training loss</text>\n", chart_left + 56, row1 + 1);
+    if (!validation_losses.empty()) {  // beside the training loss
+        svg.add("<path d=\"M%.2f %.2fh28\" stroke=\"%s\" stroke-width=\"1.5\"/>\n", chart_left + 190, row1 - 4,
+                validation_colour);
+        svg.add("<text x=\"%.2f\" y=\"%.2f\">held-out loss</text>\n", chart_left + 226, row1 + 1);
+    }
     if (!input.validation || !loss_axis.shows(static_cast<double>(input.validation->loss))) return;
     const char* diamond = "<path d=\"M%.2f %.2fl6 6l-6 6l-6 -6z\" fill=\"#FFFFFF\" stroke=\"%s\" stroke-width=\"1.5\"/>\n";
-    svg.add(diamond, chart_x(view, static_cast<double>(view.last_epoch)),
+    const unsigned long marked_epoch = input.best_epoch ? *input.best_epoch : view.last_epoch;
+    svg.add(diamond, chart_x(view, static_cast<double>(marked_epoch)),
             loss_axis.y(static_cast<double>(input.validation->loss)) - 6, accuracy_colour);
     svg.add(diamond, chart_left + 34, row2 - 10, accuracy_colour);
-    svg.add("<text x=\"%.2f\" y=\"%.2f\">validation loss after training: %.4g (r2 %.3f)</text>\n", chart_left + 56,
-            row2 + 1, static_cast<double>(input.validation->loss), static_cast<double>(input.validation->r2));
+    svg.add("<text x=\"%.2f\" y=\"%.2f\">validation loss %s: %.4g (r2 %.3f)</text>\n", chart_left + 56, row2 + 1,
+            input.best_epoch ? "of the epoch kept" : "after training", static_cast<double>(input.validation->loss),
+            static_cast<double>(input.validation->r2));
 }
 
 }  // namespace detail

@@ -3,7 +3,8 @@
 //   left   the decision regions of the trained network over the plane, one light colour per
 //          class, with the training points on top in the strong colour of their class
 //   right  the training loss and accuracy of every epoch, with the validation accuracy
-//          after training as one marker
+//          after training as one marker; for a fit that early stopping ended, also the
+//          held-out loss and accuracy of every epoch, and the epoch kept marked by a line
 //
 // Its scales and words come with a Picture_View: spiral_view() for the training run, another
 // for a fit of the command line (whose table may have other than two features: then the left
@@ -50,6 +51,8 @@ static_assert(colour_count >= training::classes, "a colour pair per class of the
 inline const Class_Colours& colours_of(std::size_t c) { return class_colours[c % colour_count]; }
 constexpr const char* loss_colour = "#000000";
 constexpr const char* accuracy_colour = "#D55E00";  // vermillion, apart from the class colours
+constexpr const char* validation_colour = "#0072B2";  // blue: the held-out curves
+constexpr const char* kept_colour = "#009E73";        // bluish green: the line of the epoch kept
 
 // How a title names the run's seed.
 inline std::string seed_description(std::optional<std::uint32_t> seed) {
@@ -102,8 +105,10 @@ struct Picture_Input {
     const utils::Matrix<long>& y;                 // their classes, (samples, 1)
     const std::vector<long>& cell_classes;        // grid_cells^2 classes in cell order
     const std::vector<training::Score>& history;  // one score per epoch, before its update
-    std::optional<training::Score> validation;    // after training, when a part was held out
+    std::optional<training::Score> validation;    // after training, when a part was held out (of the epoch kept)
     Picture_View view;
+    std::vector<training::Score> validation_history = {};   // each epoch's held-out score, for early stopping; or none
+    std::optional<unsigned long> best_epoch = std::nullopt;  // the epoch early stopping kept
 };
 
 // Where things go, in the picture's pixels.
@@ -314,15 +319,37 @@ inline void draw_curve(Svg_Text& svg, const Picture_View& view, const char* id, 
     svg.add("\"/>\n");
 }
 
+// The epoch early stopping kept: a line across the chart, named at its top.
+inline void draw_kept_epoch(Svg_Text& svg, const Picture_View& view, unsigned long epoch) {
+    const double x = chart_x(view, static_cast<double>(epoch));
+    svg.add("<path id=\"kept-epoch\" d=\"M%.2f %.2fV%.2f\" stroke=\"%s\" stroke-width=\"1.5\" "
+            "stroke-dasharray=\"2 2\"/>\n",
+            x, chart_top, chart_top + chart_height, kept_colour);
+    const bool right_half = x > chart_left + chart_width / 2;
+    svg.add("<text x=\"%.2f\" y=\"%.2f\" text-anchor=\"%s\" fill=\"%s\">kept: epoch %lu</text>\n",
+            right_half ? x - 4 : x + 4, chart_top + 16, right_half ? "end" : "start", kept_colour, epoch);
+}
+
+
 inline void draw_training_chart(Svg_Text& svg, const Picture_View& view, const std::vector<training::Score>& history,
-                                const std::optional<training::Score>& validation) {
+                                const std::optional<training::Score>& validation,
+                                const std::vector<training::Score>& validation_history,
+                                const std::optional<unsigned long>& best_epoch) {
     std::vector<double> losses;
     std::vector<double> accuracies;
     for (const training::Score& score : history) {
         losses.push_back(static_cast<double>(score.loss));
         accuracies.push_back(static_cast<double>(score.accuracy));
     }
-    const Vertical_Scale loss_axis = loss_scale(losses);
+    std::vector<double> validation_losses;
+    std::vector<double> validation_accuracies;
+    for (const training::Score& score : validation_history) {
+        validation_losses.push_back(static_cast<double>(score.loss));
+        validation_accuracies.push_back(static_cast<double>(score.accuracy));
+    }
+    std::vector<double> every_loss = losses;
+    every_loss.insert(every_loss.end(), validation_losses.begin(), validation_losses.end());
+    const Vertical_Scale loss_axis = loss_scale(every_loss);
     const Vertical_Scale accuracy_axis{false, 0.0, 1.0};
     const double bottom = chart_top + chart_height;
     const double right = chart_left + chart_width;
@@ -354,10 +381,18 @@ inline void draw_training_chart(Svg_Text& svg, const Picture_View& view, const s
 
     draw_curve(svg, view, "loss-curve", losses, loss_axis, loss_colour, "");
     draw_curve(svg, view, "accuracy-curve", accuracies, accuracy_axis, accuracy_colour, " stroke-dasharray=\"6 3\"");
+    const bool held_out_curves = !validation_history.empty();
+    if (held_out_curves) {
+        draw_curve(svg, view, "validation-loss-curve", validation_losses, loss_axis, validation_colour, "");
+        draw_curve(svg, view, "validation-accuracy-curve", validation_accuracies, accuracy_axis, validation_colour,
+                   " stroke-dasharray=\"6 3\"");
+    }
+    if (best_epoch) draw_kept_epoch(svg, view, *best_epoch);
     const char* diamond =
         "<path d=\"M%.2f %.2fl6 6l-6 6l-6 -6z\" fill=\"#FFFFFF\" stroke=\"%s\" stroke-width=\"1.5\"/>\n";
+    const unsigned long marked_epoch = best_epoch ? *best_epoch : view.last_epoch;
     if (validation) {
-        const double marker_x = chart_x(view, static_cast<double>(view.last_epoch));
+        const double marker_x = chart_x(view, static_cast<double>(marked_epoch));
         svg.add(diamond, marker_x, accuracy_axis.y(static_cast<double>(validation->accuracy)) - 6, accuracy_colour);
     }
 
@@ -369,6 +404,16 @@ inline void draw_training_chart(Svg_Text& svg, const Picture_View& view, const s
     svg.add("<path d=\"M%.2f %.2fh28\" stroke=\"%s\" stroke-width=\"1.5\" stroke-dasharray=\"6 3\"/>\n",
             chart_left + 190, row1 - 4, accuracy_colour);
     svg.add("<text x=\"%.2f\" y=\"%.2f\">training accuracy</text>\n", chart_left + 226, row1 + 1);
+    if (held_out_curves) {
+        // The marker of the kept epoch's held-out accuracy lies on its curve; the line names the epoch.
+        svg.add("<path d=\"M%.2f %.2fh28\" stroke=\"%s\" stroke-width=\"1.5\"/>\n", chart_left + 20, row2 - 4,
+                validation_colour);
+        svg.add("<text x=\"%.2f\" y=\"%.2f\">held-out loss</text>\n", chart_left + 56, row2 + 1);
+        svg.add("<path d=\"M%.2f %.2fh28\" stroke=\"%s\" stroke-width=\"1.5\" stroke-dasharray=\"6 3\"/>\n",
+                chart_left + 190, row2 - 4, validation_colour);
+        svg.add("<text x=\"%.2f\" y=\"%.2f\">held-out accuracy</text>\n", chart_left + 226, row2 + 1);
+        return;
+    }
     if (!validation) return;
     svg.add(diamond, chart_left + 34, row2 - 10, accuracy_colour);
     svg.add("<text x=\"%.2f\" y=\"%.2f\">validation accuracy after training: %.3f (training: %.3f)</text>\n",
@@ -404,7 +449,7 @@ inline std::string draw_picture(const Picture_Input& input) {
                 "features.</text>\n",
                 map_left, map_top + map_size / 2);
     }
-    detail::draw_training_chart(svg, view, input.history, input.validation);
+    detail::draw_training_chart(svg, view, input.history, input.validation, input.validation_history, input.best_epoch);
     svg.add("</svg>\n");
     return svg.text;
 }

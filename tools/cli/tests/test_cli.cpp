@@ -19,6 +19,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/files.hpp"  // read_file, write_file
 #include "io/csv_table.hpp"    // io::read_prediction_table
@@ -30,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 using test_files::read_file;
 using test_files::write_file;
 using ::testing::AllOf;
@@ -498,6 +500,212 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
     const process::Result help = run({"fit", "--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_THAT(help.out, HasSubstr("--validation-fraction"));
+}
+
+// The value after `key` in a report, or NaN when it has none.
+double value_after(const std::string& report, const std::string& key) {
+    const std::size_t at = report.find(key);
+    return at == std::string::npos ? std::nan("") : std::stod(report.substr(at + key.size()));
+}
+
+// Early stopping on the shipped iris table at rate 0.03, where 1000 epochs over-fit (training
+// loss near 1e-4): the epoch it keeps scores at least as well on the held-out rows as the last
+// epoch of the whole fit does on the same rows (the split is the seed's first draw), for seeds
+// 1 to 5; the report and the model file name that epoch and why the fit stopped.
+TEST_F(Cli, EarlyStoppingKeepsAnEpochNoWorseThanTheLast) {
+    for (const std::string seed : {"1", "2", "3", "4", "5"}) {
+        SCOPED_TRACE("seed " + seed);
+        const std::vector<std::string> fit{"fit", data_dir + "/iris.csv", "--learning-rate", "0.03", "--seed", seed,
+                                           "--threads", "1", "--validation-fraction", "0.1"};
+        std::vector<std::string> stopping = fit, whole = fit;
+        stopping.insert(stopping.end(), {"--model", in_folder("stopped.json"), "--early-stopping"});
+        whole.insert(whole.end(), {"--model", in_folder("whole.json")});
+        const process::Result stopped = run(stopping);
+        const process::Result all = run(whole);
+        ASSERT_EQ(stopped.exit_status, 0) << stopped.err;
+        ASSERT_EQ(all.exit_status, 0) << all.err;
+        EXPECT_GE(value_after(stopped.out, "validation accuracy: "), value_after(all.out, "validation accuracy: "))
+            << stopped.out << all.out;
+
+        const json file = json::parse(read_file(in_folder("stopped.json")));
+        const json& training = file["training"];
+        const auto best = training["best_epoch"].get<unsigned long>();
+        const auto last = training["epochs_run"].get<unsigned long>() - 1;
+        EXPECT_EQ(training["stopped"], "no improvement for 10 epochs");
+        EXPECT_GE(last, 10u);  // ten epochs without a fall of more than tol, in which a smaller fall may still be kept
+        EXPECT_LE(best, last);
+        EXPECT_THAT(stopped.out, HasSubstr("trained 4-64-3 on 150 rows (15 held out) for " + std::to_string(last + 1) +
+                                           " of 1000 epochs in "));
+        EXPECT_THAT(stopped.out, HasSubstr("\nstopped after epoch " + std::to_string(last) +
+                                           ": no improvement for 10 epochs\nbest epoch: " + std::to_string(best) +
+                                           ", val_loss: "));
+        // The last epoch's line is printed, whatever --report-every says, and every line has the held-out loss.
+        EXPECT_THAT(stopped.out, HasSubstr("\nepoch: " + std::to_string(last) + ", loss: "));
+        EXPECT_THAT(stopped.out, Not(ContainsRegex("epoch: [0-9]+, loss: [^\n]*, acc: [0-9.e-]+, lr")));
+        EXPECT_EQ(training["validation_scores"].size(), last + 1);
+        EXPECT_EQ(training["loss_curve"].size(), last + 1);
+        EXPECT_EQ(training["samples_seen"], (last + 1) * 135);
+        EXPECT_TRUE(file["settings"]["early_stopping"].get<bool>());
+        std::ostringstream best_loss;  // as the report prints a float
+        best_loss << training["best_validation_loss"].get<float>();
+        EXPECT_THAT(stopped.out, HasSubstr("best epoch: " + std::to_string(best) + ", val_loss: " + best_loss.str() + ","));
+    }
+}
+
+// A validation table takes the place of the share held out: every epoch is scored on its rows,
+// and the scores the summary gives are those of the network the model file holds.
+TEST_F(Cli, AValidationTableIsTheHeldOutPart) {
+    split_table("iris.csv", "train.csv", "test.csv");
+    const std::string model = in_folder("m.json");
+    const process::Result fit = run({"fit", in_folder("train.csv"), "--model", model, "--validation", in_folder("test.csv"),
+                                     "--early-stopping", "--learning-rate", "0.03", "--seed", "3", "--threads", "1"});
+    ASSERT_EQ(fit.exit_status, 0) << fit.err;
+    EXPECT_THAT(fit.out, HasSubstr("trained 4-64-3 on 120 rows (30 rows of " + in_folder("test.csv") + " held out) for "));
+    const process::Result evaluate = run({"evaluate", "--model", model, in_folder("test.csv")});
+    ASSERT_EQ(evaluate.exit_status, 0) << evaluate.err;
+    EXPECT_NEAR(evaluated_accuracy(evaluate.out), value_after(fit.out, "validation accuracy: "), 5e-4);  // evaluate's 3 digits
+    EXPECT_EQ(json::parse(read_file(model))["settings"]["validation_fraction"], 0);
+
+    // Without early stopping the table is scored at each report, as the share would be; a
+    // regression takes one too.
+    const process::Result reported = run({"fit", in_folder("train.csv"), "--model", model, "--validation",
+                                          in_folder("test.csv"), "--epochs", "5", "--seed", "3", "--threads", "1"});
+    ASSERT_EQ(reported.exit_status, 0) << reported.err;
+    EXPECT_THAT(reported.out, HasSubstr("epoch: 4, loss: "));
+    EXPECT_THAT(reported.out, HasSubstr(", val_acc: "));
+    write_regression_tables(in_folder("r-train.csv"), in_folder("r-fresh.csv"));
+    const process::Result regression = run({"fit", in_folder("r-train.csv"), "--task", "regression", "--target", "wave",
+                                            "--model", model, "--validation", in_folder("r-fresh.csv"), "--early-stopping",
+                                            "--threads", "1", "--seed", "2", "--epochs", "50"});
+    ASSERT_EQ(regression.exit_status, 0) << regression.err;
+    EXPECT_THAT(regression.out, HasSubstr(", val_r2: "));
+    EXPECT_THAT(regression.out, HasSubstr("\nbest epoch: "));
+
+    // A table that is not one of the training table's kind is refused by its file, before training.
+    write_file(in_folder("other.csv"), "sepal_width,sepal_length,petal_length,petal_width,species\n3.5,5.1,1.4,0.2,setosa\n");
+    write_file(in_folder("unknown.csv"),
+               "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5,1.4,0.2,setosa\n5,3,1,0.2,daisy\n");
+    write_file(in_folder("far.csv"),
+               "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5,1.4,0.2,setosa\n5,3e38,1,0.2,setosa\n");
+    const struct {
+        std::string table;
+        std::string message;
+    } faults[] = {
+        {in_folder("other.csv"), in_folder("other.csv") + ": the columns of a validation table are the training table's "
+                                 "('sepal_length', 'sepal_width', 'petal_length', 'petal_width', 'species'), in that order"},
+        {in_folder("unknown.csv"), in_folder("unknown.csv") + ": data row 2: the label 'daisy' is not a class of the training table"},
+        {in_folder("far.csv"), in_folder("far.csv") + ": data row 2, column 'sepal_width': not a finite number once standardised"},
+        {in_folder("absent.csv"), in_folder("absent.csv") + ": cannot open: No such file or directory"},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.table);
+        const process::Result refused = run({"fit", in_folder("train.csv"), "--model", in_folder("refused.json"),
+                                             "--validation", fault.table, "--early-stopping", "--threads", "1"});
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_EQ(refused.err, "spiralnet: " + fault.message + "\n");
+        EXPECT_FALSE(fs::exists(in_folder("refused.json")));
+    }
+}
+
+// The picture of an early-stopped fit draws the held-out curves over every epoch run and marks
+// the epoch kept where the model file says, for both tasks.
+TEST_F(Cli, APictureOfAnEarlyStoppedFitShowsTheHeldOutCurvesAndTheEpochKept) {
+    write_regression_tables(in_folder("train.csv"), in_folder("fresh.csv"));
+    const std::vector<std::vector<std::string>> fits = {
+        {data_dir + "/iris.csv", "--learning-rate", "0.03"},
+        {in_folder("train.csv"), "--task", "regression", "--target", "wave", "--learning-rate", "0.01"},
+    };
+    for (const auto& fit : fits) {
+        SCOPED_TRACE(fit.front());
+        std::vector<std::string> arguments{"fit"};
+        arguments.insert(arguments.end(), fit.begin(), fit.end());
+        arguments.insert(arguments.end(), {"--model", in_folder("m.json"), "--picture", in_folder("p.svg"),
+                                           "--early-stopping", "--seed", "3", "--threads", "1"});
+        const process::Result result = run(arguments);
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+        const json training = json::parse(read_file(in_folder("m.json")))["training"];
+        const auto best = training["best_epoch"].get<unsigned long>();
+        const auto last = training["epochs_run"].get<unsigned long>() - 1;
+        ASSERT_GT(last, 0u);
+        const std::string picture = read_file(in_folder("p.svg"));
+        char kept[96];
+        std::snprintf(kept, sizeof kept, "<path id=\"kept-epoch\" d=\"M%.2f 80.00V540.00\"",
+                      620.0 + static_cast<double>(best) / static_cast<double>(last) * 380.0);
+        EXPECT_THAT(picture, HasSubstr(kept));
+        EXPECT_THAT(picture, HasSubstr(">kept: epoch " + std::to_string(best) + "</text>"));
+        EXPECT_THAT(picture, HasSubstr("<path id=\"validation-loss-curve\""));
+        EXPECT_THAT(picture, HasSubstr(">held-out loss</text>"));
+        // One point of each curve per epoch run.
+        const std::size_t start = picture.find("<path id=\"validation-loss-curve\"");
+        const std::string curve = picture.substr(start, picture.find("/>", start) - start);
+        EXPECT_EQ(std::count(curve.begin(), curve.end(), 'L'), static_cast<std::ptrdiff_t>(last));
+    }
+    EXPECT_THAT(read_file(in_folder("p.svg")), HasSubstr("validation loss of the epoch kept: "));
+}
+
+// The README's picture of early stopping is this program's, byte for byte; the README's command
+// makes it again.
+TEST_F(Cli, TheReadmesEarlyStoppingPictureIsTheProgramsOwn) {
+    const process::Result fit = run({"fit", data_dir + "/iris.csv", "--model", in_folder("iris.json"), "--seed", "3",
+                                     "--learning-rate", "0.03", "--early-stopping", "--picture", in_folder("p.svg")});
+    ASSERT_EQ(fit.exit_status, 0) << fit.err;
+    EXPECT_EQ(read_file(in_folder("p.svg")), read_file(data_dir + "/../docs/iris_early_stopping.svg"));
+}
+
+// Early stopping's options, each mistake with its line and status 2, before the table is read.
+TEST_F(Cli, EarlyStoppingsOptionsAreCheckedBeforeAnyWork) {
+    const std::string model = in_folder("m.json");
+    const std::string missing = in_folder("missing.csv");
+    const struct {
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {{"--n-iter-no-change", "5"}, "--n-iter-no-change: is a setting of early stopping; add --early-stopping"},
+        {{"--tol", "0.01"}, "--tol: is a setting of early stopping; add --early-stopping"},
+        {{"--early-stopping", "--n-iter-no-change", "0"}, "--n-iter-no-change: Value 0 not in range 1 to 18446744073709551615"},
+        {{"--early-stopping", "--tol", "-1"}, "--tol: needs a finite number in [0, 1000000], not '-1'"},
+        {{"--early-stopping", "--tol", "nan"}, "--tol: needs a finite number in [0, 1000000], not 'nan'"},
+        {{"--early-stopping", "--validation-fraction", "0"},
+         "--early-stopping: needs held-out rows: a --validation-fraction above 0, or --validation FILE"},
+        {{"--validation", data_dir + "/iris.csv", "--validation-fraction", "0.1"},
+         "--validation: gives the held-out rows; --validation-fraction cannot be given with it"},
+        {{"--validation", in_folder("./m.json")}, "--validation: names an output of the fit, '" + model + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> arguments{"fit", missing, "--model", model};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const process::Result result = run(arguments);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.err, "spiralnet: " + c.message + " (see --help)\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(folder_entries().empty());
+    }
+    const process::Result both = run({"fit", "-", "--model", model, "--validation", "-"}, {}, std::string("a,b\n1,x\n"));
+    EXPECT_EQ(both.exit_status, 2);
+    EXPECT_EQ(both.err, "spiralnet: --validation: cannot read standard input: it is the training table (see --help)\n");
+}
+
+// Without early stopping a fit is today's: the fit that wrote the version 1 fixture writes its
+// parameters, scaling and names again, bit for bit, with the record of its course added.
+TEST_F(Cli, WithoutEarlyStoppingTheModelIsTodays) {
+    const std::string model = in_folder("m.json");
+    const process::Result fit = run({"fit", data_dir + "/iris.csv", "--model", model, "--seed", "2", "--hidden", "8",
+                                     "--epochs", "60", "--threads", "1"});
+    ASSERT_EQ(fit.exit_status, 0) << fit.err;
+    json written = json::parse(read_file(model));
+    const json& training = written["training"];
+    EXPECT_EQ(training["stopped"], "all epochs done");
+    EXPECT_EQ(training["epochs_run"], 60);
+    EXPECT_EQ(training["samples_seen"], 60 * 120);
+    EXPECT_TRUE(training["best_epoch"].is_null());
+    EXPECT_TRUE(training["validation_scores"].is_null());
+    EXPECT_EQ(training["loss_curve"].size(), 60u);
+    const json fixture = json::parse(read_file(std::string(SPIRALNET_FIXTURE_DIR) + "/iris_version_1.json"));
+    for (const char* key : {"widths", "feature_names", "label_name", "class_labels", "seed", "standardization", "layers"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(written[key], fixture[key]);  // parsed as JSON: every float in the digits of its bits
+    }
 }
 
 // Failures at work: status 1, one line naming what and where, and an older model file intact.
