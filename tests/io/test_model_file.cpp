@@ -611,6 +611,43 @@ TEST_F(Model_File, AFitResumedFromItsFileIsTheFitOfAllItsEpochs) {
     }
 }
 
+// An early-stopped fit keeps its best epoch's state; resumed, it goes on from there: its record
+// is that epoch's course and the resumed epochs', and the held-out loss to beat is the kept one's.
+TEST_F(Model_File, AnEarlyStoppedFitResumesFromItsKeptEpoch) {
+    model::Training_Settings settings = small_settings({16}, true);
+    settings.epochs = 400;
+    settings.learning_rate = 0.1f;
+    settings.early_stopping = true;
+    settings.n_iter_no_change = 5;
+    settings.validation_fraction = 0.25;
+    const model::Trained_Model stopped = fitted(settings, 2, 2, 8);
+    const model::Training_Record& first = stopped.record();
+    ASSERT_TRUE(first.best_epoch.has_value());
+    ASSERT_LT(*first.best_epoch + 1, first.epochs_run) << "the fit should stop past its best epoch";
+    EXPECT_EQ(stopped.state().epochs_done, *first.best_epoch + 1);
+
+    const fs::path path = folder / "stopped.json";
+    io::save_model_file(path.string(), stopped);
+    model::Trained_Model resumed = io::load_model_file(path.string());
+    const Data data = make_data(60, 2, 2, 8);
+    std::mt19937 engine(8);
+    resumed.classifier.resume(data.X, data.y, 30, engine);
+    const model::Training_Record& course = resumed.record();
+    const std::size_t kept = *first.best_epoch + 1;
+    EXPECT_EQ(resumed.settings().epochs, kept + 30);
+    EXPECT_EQ(course.loss_curve.size(), course.epochs_run);
+    EXPECT_EQ(course.validation_scores.size(), course.epochs_run);
+    ASSERT_GT(course.epochs_run, kept);
+    EXPECT_TRUE(std::equal(first.loss_curve.begin(), first.loss_curve.begin() + static_cast<std::ptrdiff_t>(kept),
+                           course.loss_curve.begin()));
+    ASSERT_TRUE(course.best_epoch.has_value());
+    EXPECT_GE(*course.best_epoch, *first.best_epoch);
+    EXPECT_LE(course.best_validation_loss, first.best_validation_loss);
+    EXPECT_EQ(resumed.state().epochs_done, *course.best_epoch + 1);
+    const std::string text = io::model_to_json(resumed);
+    EXPECT_EQ(io::model_to_json(io::model_from_json(text, "resumed")), text);
+}
+
 // A file that keeps no state (written before fits recorded it) loads and predicts as ever, is
 // written again without one, and cannot be resumed; each refusal of a resume leaves the model
 // as it was.
