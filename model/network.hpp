@@ -21,6 +21,7 @@
 #include "model/standardization.hpp"   // Standardization
 #include "network/activations.hpp"     // Activation_ReLU
 #include "network/dense_layer.hpp"     // Dense_Layer
+#include "network/losses.hpp"          // Loss_MeanSquaredError, the regularisation term
 #include "network/optimizer_adam.hpp"  // Optimizer_Adam
 #include "numerics/broadcast.hpp"      // inplace_matscalar
 
@@ -112,8 +113,9 @@ public:
     const utils::Matrix<float>& forward(const utils::Matrix<float>& X) { return forward_chain(layers, activations, X); }
 
     // From the gradient of the loss with respect to the scores of the last forward pass back to
-    // the first layer's parameters.
-    void backward(const utils::Matrix<float>& score_gradient) {
+    // the first layer's parameters. An L2 penalty (alpha > 0) adds its gradient, alpha / n times
+    // the weights, n the rows of the pass, to each layer's weight gradient.
+    void backward(const utils::Matrix<float>& score_gradient, float alpha = 0.0f) {
         const utils::Matrix<float>* gradient = &score_gradient;
         for (std::size_t l = layers.size(); l-- > 0;) {
             if (l + 1 < layers.size()) {
@@ -127,6 +129,23 @@ public:
                 gradient = &layers[l].dinputs;
             }
         }
+        if (alpha != 0.0f) add_l2_gradient(alpha, score_gradient.rows());
+    }
+
+    // The L2 penalty of a pass of `rows` rows: alpha / (2 rows) times the sum of the squared
+    // weights, biases excluded. It is the loss's regularisation term of each layer with that one
+    // coefficient (the squares summed in float in the weights' order, then multiplied by the
+    // coefficient, alpha / (2 rows) divided once in float), the layers' terms added in order. No
+    // step depends on the team, so neither does the penalty.
+    float l2_penalty(float alpha, std::size_t rows) const {
+        neural_networks::Loss_MeanSquaredError<float> loss;  // any loss: the term is the base's
+        const float coefficient = alpha / (2.0f * static_cast<float>(rows));
+        float penalty = 0.0f;
+        for (const auto& layer : layers) {
+            const L2_Term term{0.0f, coefficient, 0.0f, 0.0f, layer.weights, layer.biases};
+            penalty = penalty + loss.regularization_loss(term);
+        }
+        return penalty;
     }
 
     // One step of Adam on every layer, from the gradients of the last backward pass.
@@ -178,6 +197,27 @@ public:
     }
 
 private:
+    // A layer's parameters as the loss's regularisation term reads them, with coefficients of
+    // their own: the layers' own four stay as they are.
+    struct L2_Term {
+        float weight_regularizer_l1;
+        float weight_regularizer_l2;
+        float bias_regularizer_l1;
+        float bias_regularizer_l2;
+        const utils::Matrix<float>& weights;
+        const utils::Vector<float>& biases;
+    };
+
+    // d/dW of alpha / (2 n) * sum(W^2): (alpha / n) * W, one multiply and one add per weight.
+    void add_l2_gradient(float alpha, std::size_t rows) {
+        const float coefficient = alpha / static_cast<float>(rows);
+        for (auto& layer : layers) {
+            std::vector<float>& gradient = layer.dweights.data;
+            const std::vector<float>& weights = layer.weights.data;
+            for (std::size_t i = 0; i < gradient.size(); ++i) gradient[i] = gradient[i] + coefficient * weights[i];
+        }
+    }
+
     static neural_networks::Optimizer_Adam<float> adam_of(const Adam_Settings& s) {
         return {s.learning_rate, s.learning_rate_decay, s.epsilon, s.beta_1, s.beta_2};
     }

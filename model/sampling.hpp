@@ -46,13 +46,24 @@ inline std::vector<std::size_t> iota_indices(std::size_t n) {
     return indices;
 }
 
+// The rows of m named by rows, in that order, into selected, which keeps its storage when its
+// size does not change (a training step's batch is selected into the buffer of the last one).
+// selected must not be m.
+template <typename T>
+void select_rows_into(const utils::Matrix<T>& m, const std::vector<std::size_t>& rows, utils::Matrix<T>& selected) {
+    selected.resize(rows.size(), m.cols(), T(0));
+    const std::size_t width = m.cols();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const auto from = m.data.begin() + static_cast<std::ptrdiff_t>(rows[r] * width);
+        std::copy(from, from + static_cast<std::ptrdiff_t>(width), selected.data.begin() + static_cast<std::ptrdiff_t>(r * width));
+    }
+}
+
 // The rows of m named by rows, in that order.
 template <typename T>
 utils::Matrix<T> select_rows(const utils::Matrix<T>& m, const std::vector<std::size_t>& rows) {
-    utils::Matrix<T> selected(rows.size(), m.cols(), T(0));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (std::size_t c = 0; c < m.cols(); ++c) selected(r, c) = m(rows[r], c);
-    }
+    utils::Matrix<T> selected;
+    select_rows_into(m, rows, selected);
     return selected;
 }
 

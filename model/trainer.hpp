@@ -46,7 +46,7 @@
 
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "model/network.hpp"      // Network, Adam_Settings
-#include "model/sampling.hpp"     // shuffle, select_rows, iota_indices
+#include "model/sampling.hpp"     // shuffle, select_rows, select_rows_into, iota_indices
 #include "model/training_settings.hpp"  // Training_Settings, check_settings
 
 namespace model {
@@ -179,14 +179,17 @@ public:
     // The training stages, for fit and for a caller that runs its own steps.
 
     // Forward pass on a whole data set (standardised already) and its Score; leaves in the
-    // head what learn reads.
+    // head what learn reads. With an L2 penalty (alpha > 0) the Score's loss is the data loss
+    // plus the penalty of these rows, the loss the step descends; held-out scores stay data losses.
     Score forward_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y) {
-        return head.forward(network.forward(X), y);
+        Score score = head.forward(network.forward(X), y);
+        if (settings.alpha != 0.0f) score.loss = score.loss + network.l2_penalty(settings.alpha, X.rows());
+        return score;
     }
 
-    // Backward pass from the last forward_score, then one optimizer step.
+    // Backward pass from the last forward_score (with the penalty's gradient), then one optimizer step.
     void learn(const utils::Matrix<Fit_Target>& y) {
-        network.backward(head.backward(y));
+        network.backward(head.backward(y), settings.alpha);
         network.step();
     }
 
@@ -500,12 +503,14 @@ private:
         shuffle(order, engine);
         typename Head::Tally tally(head, y);
         std::vector<std::size_t> batch_rows;
+        utils::Matrix<float> X_batch;  // kept from batch to batch: same size, no allocation
+        utils::Matrix<Fit_Target> y_batch;
         for (std::size_t first = 0; first < order.size(); first += settings.batch_size) {
             const std::size_t last = std::min(first + settings.batch_size, order.size());
             batch_rows.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
                               order.begin() + static_cast<std::ptrdiff_t>(last));
-            const utils::Matrix<float> X_batch = select_rows(X, batch_rows);
-            const utils::Matrix<Fit_Target> y_batch = select_rows(y, batch_rows);
+            select_rows_into(X, batch_rows, X_batch);
+            select_rows_into(y, batch_rows, y_batch);
             const Score batch = forward_score(X_batch, y_batch);
             check_loss(batch, epoch);
             tally.add(head, batch, batch_rows.size());

@@ -127,7 +127,7 @@ inline const auto& setting_rows() {
                              "Rows per step, in a seeded order; without it, every row at each step", "--batch-size", "",
                              "batch_size", 1, 1, "", true},
         Setting<double>{"validation_fraction", &S::validation_fraction, {0, 1, false, true},
-                        "Share of the rows held out to validate (of each class, for a classifier), seeded",
+                        "Share of the rows held out to validate (of each class, for a classifier), seeded; 0: none",
                         "--validation-fraction", "", "validation_fraction", 1, 1, "", false},
         Setting<bool>{"standardize", &S::standardize, {0, 1},
                       "Scale each feature (and a regression's targets) to mean 0 and deviation 1 over the training rows "

@@ -8,7 +8,7 @@
 
 #include "containers/matrix.hpp"    // utils::Matrix
 #include "numerics/broadcast.hpp"   // inplace_matsubtract_colvec, inplace_matdiv
-#include "numerics/maps.hpp"        // clip_low_into, inplace_matexp
+#include "numerics/maps.hpp"        // inplace_matexp
 #include "numerics/reductions.hpp"  // matmax, matsum
 
 namespace neural_networks {
@@ -20,9 +20,20 @@ public:
     utils::Matrix<T> output;
     utils::Matrix<T> dinputs;
 
+    // The copy of the input and the clipped output in one pass over it, into the storage kept
+    // from the last step. An element is read before either of its results is written, so the
+    // input may be this stage's own output or inputs.
     void forward(const utils::Matrix<T>& in) {
-        inputs = in;
-        numerics::clip_low_into(in, T(0), output);
+        inputs.resize(in.rows(), in.cols(), T(0));
+        output.resize(in.rows(), in.cols(), T(0));
+        const T* from = in.data.data();
+        T* kept = inputs.data.data();
+        T* clipped = output.data.data();
+        for (std::size_t e = 0; e < output.data.size(); ++e) {
+            const T x = from[e];
+            kept[e] = x;
+            clipped[e] = T(0) > x ? T(0) : x;
+        }
     }
 
     // The gradient stops wherever the input was not positive: an input of 0 or -0 stops it,

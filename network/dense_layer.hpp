@@ -10,7 +10,7 @@
 #include "containers/random.hpp"    // utils::rng, the generator of the default constructor
 #include "containers/size_limit.hpp"  // utils::checked_elements
 #include "numerics/broadcast.hpp"   // inplace_matadd_rowvec
-#include "numerics/matmul.hpp"      // matmul_auto_into, matmul_into, transpose_into
+#include "numerics/matmul.hpp"      // matmul_auto_into, matmul_into, matmul_of_transpose_into, transpose_into
 #include "numerics/reductions.hpp"  // matsum
 
 namespace neural_networks {
@@ -70,14 +70,13 @@ public:
 
     // The parameter gradients alone, for a first layer, whose input gradient nothing reads.
     void backward_parameters(const utils::Matrix<T>& dvalues) {
-        numerics::transpose_into(inputs, inputs_transposed);
-        numerics::matmul_into(inputs_transposed, dvalues, dweights);
+        numerics::matmul_of_transpose_into(inputs, dvalues, dweights);
         dbiases = numerics::matsum(dvalues, "row");
     }
 
 private:
-    // The transposes the backward products read, kept from step to step.
-    utils::Matrix<T> inputs_transposed;
+    // The transposed weights that the input gradient's product reads, kept from step to step
+    // (the weight gradient's product reads the inputs in place).
     utils::Matrix<T> weights_transposed;
 };
 

@@ -7,6 +7,8 @@
 //   matmul_auto         picks one of the three from the result's size and the team size
 //   matmul_auto_into, matmul_into, transpose_into
 //                       the same into a result that keeps its storage from call to call
+//   matmul_of_transpose_into
+//                       transpose(a) . b, serial, with a read in place (no transposed copy)
 //
 // For a (n, m) times b (m, p), every kernel computes each C(i, j) the same way: it starts at 0
 // and receives the single-precision products a(i, k) * b(k, j) for k = 0, 1, ..., m - 1, in
@@ -74,25 +76,46 @@ inline Float_Lanes load_lanes(const float* from) {
 
 inline void store_lanes(float* to, const Float_Lanes& v) { std::memcpy(to, &v, sizeof v); }
 
-// The operands and result of one product, as flat row-major storage.
-template <typename T>
+// Lanes [0, count) of a vector from memory, the rest 0; and back. A partial vector serves the
+// last columns of a result whose width is not a multiple of float_lanes: its idle lanes
+// compute values that are never stored.
+inline Float_Lanes load_first_lanes(const float* from, std::size_t count) {
+    Float_Lanes v = {};
+    std::memcpy(&v, from, count * sizeof(float));
+    return v;
+}
+
+inline void store_first_lanes(float* to, const Float_Lanes& v, std::size_t count) {
+    std::memcpy(to, &v, count * sizeof(float));
+}
+
+// The operands and result of one product, as flat row-major storage. a(i, k) is the left
+// operand's element: a itself (n, m) row-major, or, with A_Transposed, read in place from the
+// matrix whose transpose it is, held (m, n), so that a backward product needs no transposed copy.
+// Which storage holds a(i, k) changes only where it is read, never a term or its order.
+template <typename T, bool A_Transposed = false>
 struct Product_View {
-    const T* a;  // (n, m)
+    const T* a;  // (n, m), or (m, n) with A_Transposed
     const T* b;  // (m, p)
     T* c;        // (n, p)
     std::size_t m;
     std::size_t p;
+    std::size_t n;  // the result's rows, the row length of a held transposed
+
+    using value_type = T;
+    static constexpr bool a_transposed = A_Transposed;
+    const T* a_at(std::size_t i, std::size_t k) const { return A_Transposed ? a + k * n + i : a + i * m + k; }
 };
 
 // C(i, j) for i in [i0, i1), j in [j0, j1), one element at a time: the form for element types
 // without a vector path.
-template <typename T>
-void product_block_elementwise(const Product_View<T>& v, std::size_t i0, std::size_t i1, std::size_t j0,
+template <typename View>
+void product_block_elementwise(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
                                std::size_t j1) {
     for (std::size_t i = i0; i < i1; ++i) {
         for (std::size_t j = j0; j < j1; ++j) {
-            T sum = T(0);
-            for (std::size_t k = 0; k < v.m; ++k) sum = sum + v.a[i * v.m + k] * v.b[k * v.p + j];
+            auto sum = typename View::value_type(0);
+            for (std::size_t k = 0; k < v.m; ++k) sum = sum + *v.a_at(i, k) * v.b[k * v.p + j];
             v.c[i * v.p + j] = sum;
         }
     }
@@ -100,20 +123,28 @@ void product_block_elementwise(const Product_View<T>& v, std::size_t i0, std::si
 
 // Rows [i, i + Rows) by columns [j, j + Vecs * float_lanes), vectorised along j: the Rows x Vecs
 // accumulators stay in registers while k runs from 0 to m - 1; each step adds b(k, j..) * a(i, k)
-// to them, as the plain loop adds it to its element.
-template <std::size_t Rows, std::size_t Vecs>
-void wide_tile(const Product_View<float>& v, std::size_t i, std::size_t j) {
+// to them, as the plain loop adds it to its element. The loops over the tile's rows and vectors
+// are unrolled by pragma in every tile here: at -O2 the compiler keeps them as loops, and the
+// accumulators, indexed at run time, then live in memory (more than twice the instructions of the
+// unrolled tile in a portable -O2 build).
+template <std::size_t Rows, std::size_t Vecs, typename View>
+void wide_tile(const View& v, std::size_t i, std::size_t j) {
     Float_Lanes acc[Rows][Vecs] = {};
     for (std::size_t k = 0; k < v.m; ++k) {
         const float* b_row = v.b + k * v.p + j;
         Float_Lanes b_kj[Vecs];
+        #pragma GCC unroll 16
         for (std::size_t u = 0; u < Vecs; ++u) b_kj[u] = load_lanes(b_row + u * float_lanes);
+        #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
-            const float a_ik = v.a[(i + r) * v.m + k];  // a scalar operand meets every lane
+            const float a_ik = *v.a_at(i + r, k);  // a scalar operand meets every lane
+            #pragma GCC unroll 16
             for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * a_ik;
         }
     }
+    #pragma GCC unroll 16
     for (std::size_t r = 0; r < Rows; ++r) {
+        #pragma GCC unroll 16
         for (std::size_t u = 0; u < Vecs; ++u) store_lanes(v.c + (i + r) * v.p + j + u * float_lanes, acc[r][u]);
     }
 }
@@ -123,8 +154,8 @@ void wide_tile(const Product_View<float>& v, std::size_t i, std::size_t j) {
 inline constexpr std::size_t wide_rows = 4;
 inline constexpr std::size_t wide_vecs = 4;
 
-template <std::size_t Vecs>
-void wide_rows_of(const Product_View<float>& v, std::size_t i0, std::size_t i1, std::size_t j) {
+template <std::size_t Vecs, typename View>
+void wide_rows_of(const View& v, std::size_t i0, std::size_t i1, std::size_t j) {
     std::size_t i = i0;
     for (; i + wide_rows <= i1; i += wide_rows) wide_tile<wide_rows, Vecs>(v, i, j);
     switch (i1 - i) {
@@ -137,7 +168,8 @@ void wide_rows_of(const Product_View<float>& v, std::size_t i0, std::size_t i1, 
 
 // Columns [j0, j1) with j1 - j0 a multiple of float_lanes: panels of wide_vecs vectors, each
 // panel walked down all rows while its part of b is still in cache.
-inline void wide_block(const Product_View<float>& v, std::size_t i0, std::size_t i1, std::size_t j0,
+template <typename View>
+void wide_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
                        std::size_t j1) {
     const std::size_t panel = wide_vecs * float_lanes;
     std::size_t j = j0;
@@ -188,14 +220,19 @@ inline constexpr std::size_t narrow_k_chunk = 2 * float_lanes;
 // Rows [i, i + rows) (at most float_lanes), terms [k0, k0 + chunk) of a, into column form.
 // A full square of float_lanes rows and terms is loaded as rows and transposed in registers;
 // a partial one is copied element by element.
-inline void pack_columns(const Product_View<float>& v, std::size_t i, std::size_t rows, std::size_t k0,
+template <typename View>
+void pack_columns(const View& v, std::size_t i, std::size_t rows, std::size_t k0,
                          std::size_t chunk, Float_Lanes* packed, std::size_t stride) {
     std::size_t kk = 0;
+    if constexpr (View::a_transposed) {  // a column of a is a row of the matrix held
+        for (; kk < chunk; ++kk) packed[kk * stride] = load_first_lanes(v.a_at(i, k0 + kk), rows);
+        return;
+    }
 #if defined(__GNUC__) && !defined(__clang__)
     if (rows == float_lanes) {
         for (; kk + float_lanes <= chunk; kk += float_lanes) {
             Float_Lanes square[float_lanes];
-            for (std::size_t r = 0; r < float_lanes; ++r) square[r] = load_lanes(v.a + (i + r) * v.m + k0 + kk);
+            for (std::size_t r = 0; r < float_lanes; ++r) square[r] = load_lanes(v.a_at(i + r, k0 + kk));
             transpose_lanes(square);
             for (std::size_t c = 0; c < float_lanes; ++c) packed[(kk + c) * stride] = square[c];
         }
@@ -203,17 +240,18 @@ inline void pack_columns(const Product_View<float>& v, std::size_t i, std::size_
 #endif
     for (; kk < chunk; ++kk) {
         Float_Lanes column = {};
-        for (std::size_t r = 0; r < rows; ++r) column[r] = v.a[(i + r) * v.m + k0 + kk];
+        for (std::size_t r = 0; r < rows; ++r) column[r] = *v.a_at(i + r, k0 + kk);
         packed[kk * stride] = column;
     }
 }
 
-template <std::size_t Vecs, std::size_t Cols>
-void narrow_tile(const Product_View<float>& v, std::size_t i, std::size_t rows, std::size_t j) {
+template <std::size_t Vecs, std::size_t Cols, typename View>
+void narrow_tile(const View& v, std::size_t i, std::size_t rows, std::size_t j) {
     Float_Lanes packed[narrow_k_chunk][Vecs];
     Float_Lanes acc[Cols][Vecs] = {};
     for (std::size_t k0 = 0; k0 < v.m; k0 += narrow_k_chunk) {
         const std::size_t chunk = v.m - k0 < narrow_k_chunk ? v.m - k0 : narrow_k_chunk;
+        #pragma GCC unroll 16
         for (std::size_t u = 0; u < Vecs; ++u) {
             const std::size_t first = u * float_lanes;
             const std::size_t count = rows - first < float_lanes ? rows - first : float_lanes;
@@ -221,19 +259,22 @@ void narrow_tile(const Product_View<float>& v, std::size_t i, std::size_t rows, 
         }
         for (std::size_t kk = 0; kk < chunk; ++kk) {
             const float* b_row = v.b + (k0 + kk) * v.p + j;
+            #pragma GCC unroll 16
             for (std::size_t col = 0; col < Cols; ++col) {
                 const float b_kj = b_row[col];
+                #pragma GCC unroll 16
                 for (std::size_t u = 0; u < Vecs; ++u) acc[col][u] = acc[col][u] + b_kj * packed[kk][u];
             }
         }
     }
+    #pragma GCC unroll 16
     for (std::size_t col = 0; col < Cols; ++col) {
         for (std::size_t r = 0; r < rows; ++r) v.c[(i + r) * v.p + j + col] = acc[col][r / float_lanes][r % float_lanes];
     }
 }
 
-template <std::size_t Vecs>
-void narrow_columns_of(const Product_View<float>& v, std::size_t i, std::size_t rows, std::size_t j0,
+template <std::size_t Vecs, typename View>
+void narrow_columns_of(const View& v, std::size_t i, std::size_t rows, std::size_t j0,
                        std::size_t j1) {
     std::size_t j = j0;
     for (; j + narrow_cols <= j1; j += narrow_cols) narrow_tile<Vecs, narrow_cols>(v, i, rows, j);
@@ -246,7 +287,8 @@ void narrow_columns_of(const Product_View<float>& v, std::size_t i, std::size_t 
 }
 
 // Columns [j0, j1), fewer than float_lanes of them: row tiles of up to narrow_vecs vectors.
-inline void narrow_block(const Product_View<float>& v, std::size_t i0, std::size_t i1, std::size_t j0,
+template <typename View>
+void narrow_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
                          std::size_t j1) {
     const std::size_t tile_rows = narrow_vecs * float_lanes;
     for (std::size_t i = i0; i < i1; i += tile_rows) {
@@ -294,23 +336,11 @@ inline std::vector<Float_Lanes>& packed_panels() {
 // panel's columns when count is not a multiple of float_lanes.
 inline std::size_t vectors_for(std::size_t count) { return (count + float_lanes - 1) / float_lanes; }
 
-// Lanes [0, count) of a vector from memory, the rest 0; and back. A partial vector serves the
-// last columns of a result whose width is not a multiple of float_lanes: its idle lanes
-// compute values that are never stored.
-inline Float_Lanes load_first_lanes(const float* from, std::size_t count) {
-    Float_Lanes v = {};
-    std::memcpy(&v, from, count * sizeof(float));
-    return v;
-}
-
-inline void store_first_lanes(float* to, const Float_Lanes& v, std::size_t count) {
-    std::memcpy(to, &v, count * sizeof(float));
-}
-
 // b(k0 .. k0 + kc, j0 .. j0 + width) into panels: panel q holds columns [q * panel_width, ...)
 // as kc rows of (up to) packed_vecs vectors; the last panel is narrower when width ends inside
 // it, and its last vector is filled with 0 past the last column. Values are only moved.
-inline void pack_panels(const Product_View<float>& v, std::size_t k0, std::size_t kc, std::size_t j0,
+template <typename View>
+void pack_panels(const View& v, std::size_t k0, std::size_t kc, std::size_t j0,
                         std::size_t width, Float_Lanes* panels) {
     for (std::size_t first = 0; first < width; first += panel_width) {
         const std::size_t count = width - first < panel_width ? width - first : panel_width;
@@ -339,27 +369,32 @@ __attribute__((always_inline)) inline float scalar_operand(const float* a_ik) {
 
 // Rows [i, i + Rows) by one panel of Vecs vectors at columns [j, j + count), terms
 // [k0, k0 + kc). The last vector holds count - (Vecs - 1) * float_lanes columns.
-template <std::size_t Rows, std::size_t Vecs>
-void packed_tile(const Product_View<float>& v, std::size_t i, std::size_t j, std::size_t count, std::size_t k0,
-                 std::size_t kc, const Float_Lanes* panel) {
+template <std::size_t Rows, std::size_t Vecs, typename View>
+void packed_tile(const View& v, std::size_t i, std::size_t j, std::size_t count, std::size_t k0,
+                 std::size_t kc, const float* panel) {
     const std::size_t last_lanes = count - (Vecs - 1) * float_lanes;
     Float_Lanes acc[Rows][Vecs] = {};
     if (k0 != 0) {  // carry on the sums of the earlier blocks
+        #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
             float* c_row = v.c + (i + r) * v.p + j;
+            #pragma GCC unroll 16
             for (std::size_t u = 0; u + 1 < Vecs; ++u) acc[r][u] = load_lanes(c_row + u * float_lanes);
             acc[r][Vecs - 1] = load_first_lanes(c_row + (Vecs - 1) * float_lanes, last_lanes);
         }
     }
-    const float* a_rows = v.a + i * v.m + k0;
     for (std::size_t k = 0; k < kc; ++k) {
-        const Float_Lanes* b_kj = panel + k * Vecs;
+        const float* b_kj = panel + k * Vecs * float_lanes;
+        #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
-            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * scalar_operand(a_rows + r * v.m + k);
+            #pragma GCC unroll 16
+            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + load_lanes(b_kj + u * float_lanes) * scalar_operand(v.a_at(i + r, k0 + k));
         }
     }
+    #pragma GCC unroll 16
     for (std::size_t r = 0; r < Rows; ++r) {
         float* c_row = v.c + (i + r) * v.p + j;
+        #pragma GCC unroll 16
         for (std::size_t u = 0; u + 1 < Vecs; ++u) store_lanes(c_row + u * float_lanes, acc[r][u]);
         if (last_lanes == float_lanes) {
             store_lanes(c_row + (Vecs - 1) * float_lanes, acc[r][Vecs - 1]);
@@ -369,9 +404,9 @@ void packed_tile(const Product_View<float>& v, std::size_t i, std::size_t j, std
     }
 }
 
-template <std::size_t Rows>
-void packed_rows_by_panel(const Product_View<float>& v, std::size_t i, std::size_t j, std::size_t count,
-                          std::size_t k0, std::size_t kc, const Float_Lanes* panel) {
+template <std::size_t Rows, typename View>
+void packed_rows_by_panel(const View& v, std::size_t i, std::size_t j, std::size_t count,
+                          std::size_t k0, std::size_t kc, const float* panel) {
     static_assert(packed_vecs == 2 || packed_vecs == 4, "the switch below names every panel width");
     switch (vectors_for(count)) {
         case 1: packed_tile<Rows, 1>(v, i, j, count, k0, kc, panel); break;
@@ -385,7 +420,8 @@ void packed_rows_by_panel(const Product_View<float>& v, std::size_t i, std::size
 }
 
 // Columns [j0, j1), and m > 0.
-inline void packed_block(const Product_View<float>& v, std::size_t i0, std::size_t i1, std::size_t j0,
+template <typename View>
+void packed_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
                          std::size_t j1) {
     std::vector<Float_Lanes>& panels = packed_panels();
     for (std::size_t jc = j0; jc < j1; jc += column_block) {
@@ -394,12 +430,17 @@ inline void packed_block(const Product_View<float>& v, std::size_t i0, std::size
             const std::size_t kc = v.m - k0 < k_block ? v.m - k0 : k_block;
             const std::size_t needed = kc * vectors_for(width);
             if (panels.size() < needed) panels.resize(needed);
-            pack_panels(v, k0, kc, jc, width, panels.data());
+            // b's rows are already the one panel the block needs when they are whole vectors
+            // no wider than a panel: the tiles read them in place.
+            const bool rows_are_the_panel = jc == 0 && width == v.p && v.p <= panel_width && v.p % float_lanes == 0;
+            if (!rows_are_the_panel) pack_panels(v, k0, kc, jc, width, panels.data());
             for (std::size_t i = i0; i < i1; i += packed_rows) {
                 const std::size_t rows = i1 - i < packed_rows ? i1 - i : packed_rows;
                 for (std::size_t first = 0; first < width; first += panel_width) {
                     const std::size_t count = width - first < panel_width ? width - first : panel_width;
-                    const Float_Lanes* panel = panels.data() + first / float_lanes * kc;
+                    const float* panel = rows_are_the_panel
+                                             ? v.b + k0 * v.p
+                                             : reinterpret_cast<const float*>(panels.data() + first / float_lanes * kc);
                     switch (rows) {
                         case 6: packed_rows_by_panel<6>(v, i, jc + first, count, k0, kc, panel); break;
                         case 5: packed_rows_by_panel<5>(v, i, jc + first, count, k0, kc, panel); break;
@@ -419,10 +460,10 @@ inline void packed_block(const Product_View<float>& v, std::size_t i0, std::size
 // rows, since a packed copy would serve it only once. The packed path also takes remaining
 // columns that fill at least half a vector (the 10 classes of a table against 16 lanes), as
 // a partial vector, which beats the narrow form there.
-template <typename T>
-void product_block(const Product_View<T>& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
+template <typename View>
+void product_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
     if (i0 >= i1 || j0 >= j1) return;
-    if constexpr (std::is_same_v<T, float>) {
+    if constexpr (std::is_same_v<typename View::value_type, float>) {
         std::size_t j_wide = j0 + (j1 - j0) / float_lanes * float_lanes;
         if (i1 - i0 > packed_rows && v.m >= packed_min_terms) {
             if (2 * (j1 - j_wide) >= float_lanes) j_wide = j1;
@@ -438,8 +479,8 @@ void product_block(const Product_View<T>& v, std::size_t i0, std::size_t i1, std
 
 // The elements [begin, end) of C in row-major order (element L is C(L / p, L mod p)): a
 // partial first row, the whole rows, a partial last row.
-template <typename T>
-void product_of_elements(const Product_View<T>& v, std::size_t begin, std::size_t end) {
+template <typename View>
+void product_of_elements(const View& v, std::size_t begin, std::size_t end) {
     if (begin >= end) return;
     std::size_t i = begin / v.p;
     const std::size_t j = begin % v.p;
@@ -480,7 +521,7 @@ inline Static_Share this_threads_share(std::size_t N) {
 
 template <typename T>
 Product_View<T> view_of(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
-    return {a.data.data(), b.data.data(), c.data.data(), a.cols(), b.cols()};
+    return {a.data.data(), b.data.data(), c.data.data(), a.cols(), b.cols(), a.rows()};
 }
 
 // Gives c the shape (n, p) of the product a . b, after the checks. Every kernel writes every
@@ -497,6 +538,16 @@ Product_View<T> shaped_product(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>
 template <typename T>
 void matmul_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
     product_block(shaped_product(a, b, c, "matmul: dimension mismatch"), 0, a.rows(), 0, b.cols());
+}
+
+// transpose(a) . b into c, a read in place: a (m, n), b (m, p), c (n, p).
+template <typename T>
+void matmul_of_transpose_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    if (a.rows() != b.rows()) throw std::runtime_error("matmul: dimension mismatch");
+    if (&c == &a || &c == &b) throw std::runtime_error("matmul: the result cannot be one of the operands");
+    c.resize(a.cols(), b.cols(), T(0));
+    const Product_View<T, true> view{a.data.data(), b.data.data(), c.data.data(), a.rows(), b.cols(), a.cols()};
+    product_block(view, 0, a.cols(), 0, b.cols());
 }
 
 template <typename T>
@@ -608,6 +659,14 @@ Matrix<T> matmul_auto(const Matrix<T>& a, const Matrix<T>& b) {
 template <typename T>
 void matmul_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
     detail::matmul_into(a, b, c);
+}
+
+// transpose(a) . b into c, the serial kernel's product with its left operand read in place
+// from a (m, n): the same terms in the same order as matmul(transpose(a), b), without the
+// transposed copy. c keeps its storage as in matmul_into; it must not be a or b.
+template <typename T>
+void matmul_of_transpose_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    detail::matmul_of_transpose_into(a, b, c);
 }
 
 // a (r, c) into its transpose (c, r), held in result: result(j, i) = a(i, j). Values are only

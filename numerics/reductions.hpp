@@ -32,7 +32,11 @@ Vector<T> matsum(const Matrix<T>& m, std::string option) {
     sums.resize(column_sums ? m.cols() : m.rows(), T(0));
     for (std::size_t r = 0; r < m.rows(); ++r) {
         if (column_sums) {
-            for (std::size_t c = 0; c < m.cols(); ++c) sums[c] = sums[c] + m(r, c);
+            // The sums and the matrix never share storage: with that said, the compiler adds a
+            // whole row to the sums in vectors (each column's own sum, still in ascending row).
+            T* __restrict column_sum = sums.data.data();
+            const T* __restrict row = m.data.data() + r * m.cols();
+            for (std::size_t c = 0; c < m.cols(); ++c) column_sum[c] = column_sum[c] + row[c];
         } else {
             T sum = T(0);
             for (std::size_t c = 0; c < m.cols(); ++c) sum = sum + m(r, c);

@@ -350,6 +350,8 @@ def _unpickled_model(text):
     m.def("numeric_label", &model::numeric_label, py::arg("text"),
           "The value of a label that is a number, by the rule that orders the command line's classes, or None");
 
+    // What Python holds out for early stopping unless told otherwise, the command line's rule.
+    m.attr("early_stopping_validation_fraction") = model::early_stopping_validation_fraction;
     m.def("settings_table", &settings_table,
           "The table of training settings: name, Python parameter, option, help, default, kind and range of each");
     m.def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("n_classes"), py::arg("settings"), py::arg("seed"),

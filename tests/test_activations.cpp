@@ -1,5 +1,6 @@
 // ReLU and softmax: the worked rows, the gradient stop at zero, large and very negative
-// scores, the shape check of the ReLU backward, and the ReLU against finite differences.
+// scores, the ReLU handed its own members, the shape check of the ReLU backward, and the ReLU
+// against finite differences.
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -28,6 +29,25 @@ TEST(ReLU, ForwardAndBackwardOfTheWorkedRow) {
     relu.backward(matrix<float>({{5, 5, 5}, {5, 5, 5}}));
     // An input of exactly 0 stops the gradient; a NaN input lets it through.
     EXPECT_TRUE(same_bits(relu.dinputs, matrix<float>({{0, 0, 5}, {0, 5, 5}})));
+}
+
+// The one pass that keeps the input and writes the output reads each element before writing
+// it, so the stage may be handed its own output or inputs; a second pass of another size
+// resizes both.
+TEST(ReLU, ForwardOfItsOwnMembersAndOfAnotherSize) {
+    const Matrix<float> worked = matrix<float>({{-1, 0, 2}, {-0.5f, 3.5f, nan}});
+    Activation_ReLU<float> relu;
+    relu.forward(worked);
+    relu.forward(relu.output);
+    EXPECT_TRUE(same_bits(relu.inputs, matrix<float>({{0, 0, 2}, {0, 3.5f, nan}})));
+    EXPECT_TRUE(same_bits(relu.output, relu.inputs));
+    relu.forward(worked);
+    relu.forward(relu.inputs);
+    EXPECT_TRUE(same_bits(relu.inputs, worked));
+    EXPECT_TRUE(same_bits(relu.output, matrix<float>({{0, 0, 2}, {0, 3.5f, nan}})));
+    relu.forward(matrix<float>({{-3}}));
+    EXPECT_TRUE(same_bits(relu.inputs, matrix<float>({{-3}})));
+    EXPECT_TRUE(same_bits(relu.output, matrix<float>({{0}})));
 }
 
 TEST(ReLU, BackwardRefusesAGradientOfAnotherShape) {

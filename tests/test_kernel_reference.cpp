@@ -175,11 +175,35 @@ TEST_P(Kernel_Reference, TransposeMovesEveryElementToItsPlace) {
     }
 }
 
+// transpose(held) . b with held read in place: the bits of the plain product of the transposed
+// copy, through every path (the held matrix's columns are the tiles' rows), into a result
+// full of NaN and into one of another shape, with an infinity in held as well.
+TEST_P(Kernel_Reference, TheProductOfATransposeReadsItInPlace) {
+    const Shape s = GetParam();
+    const Matrix<float> b = operand(s.m, s.p, 62u);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const bool infinity_in_held : {false, true}) {
+        Matrix<float> held = operand(s.m, s.n, 61u);
+        if (infinity_in_held && !held.data.empty()) held.data[held.data.size() / 3] = std::numeric_limits<float>::infinity();
+        Matrix<float> a(s.n, s.m, 0.0f);
+        for (std::size_t k = 0; k < s.m; ++k) {
+            for (std::size_t i = 0; i < s.n; ++i) a(i, k) = held(k, i);
+        }
+        const Matrix<float> expected = reference_product(a, b);
+        for (const Matrix<float>& kept : {Matrix<float>(s.n, s.p, nan), Matrix<float>(3, 70, 7.0f)}) {
+            Matrix<float> c = kept;
+            numerics::matmul_of_transpose_into(held, b, c);
+            EXPECT_TRUE(same_bits(c, expected)) << (infinity_in_held ? "infinity in held, " : "") << "kept "
+                                                << kept.rows() << " x " << kept.cols();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, Kernel_Reference, ::testing::ValuesIn(shapes),
                          [](const ::testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
 
-// A result that is also an operand would be overwritten while it is read: refused before
-// anything changes.
+// A result that is also an operand would be overwritten while it is read, and operands of
+// mismatched sizes have no product: refused before anything changes.
 TEST(IntoForms, RefuseAResultThatIsAnOperand) {
     Matrix<float> a = operand(4, 4, 51u);
     const Matrix<float> before = a;
@@ -194,7 +218,15 @@ TEST(IntoForms, RefuseAResultThatIsAnOperand) {
     EXPECT_EQ(message_of([&] { numerics::matmul_into(a, before, a); }), "matmul: the result cannot be one of the operands");
     EXPECT_EQ(message_of([&] { numerics::matmul_auto_into(before, a, a); }), "matmul: the result cannot be one of the operands");
     EXPECT_EQ(message_of([&] { numerics::transpose_into(a, a); }), "transpose: the result cannot be the operand");
+    EXPECT_EQ(message_of([&] { numerics::matmul_of_transpose_into(a, before, a); }),
+              "matmul: the result cannot be one of the operands");
     EXPECT_TRUE(same_bits(a, before));
+    // transpose(a) . b needs as many rows in b as a has: checked before the result is touched.
+    Matrix<float> result = operand(2, 3, 52u);
+    const Matrix<float> result_before = result;
+    EXPECT_EQ(message_of([&] { numerics::matmul_of_transpose_into(a, operand(5, 4, 53u), result); }),
+              "matmul: dimension mismatch");
+    EXPECT_TRUE(same_bits(result, result_before));
 }
 
 // The share formula of the static schedule: blocks are contiguous, cover every iteration once,

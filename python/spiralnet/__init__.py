@@ -37,9 +37,9 @@ _ROW = {row["python"]: row for row in _SETTINGS}
 _MAX_WIDTH = int(_ROW["hidden_layer_sizes"]["high"])
 
 # Where the package departs from the table: it holds out a part of the rows only to stop early,
-# and then a tenth by default, as scikit-learn does (held-out data is otherwise for scikit-learn's
-# tools to choose; the command line holds out 0.2 to report on).
-_PYTHON_DEFAULTS = {"validation_fraction": 0.1}
+# and then the library's share for early stopping (a tenth, as scikit-learn) by default; held-out
+# data is otherwise for scikit-learn's tools to choose (the command line holds out 0.2 to report on).
+_PYTHON_DEFAULTS = {"validation_fraction": _core.early_stopping_validation_fraction}
 
 
 def _classes_from_labels(labels):

@@ -306,7 +306,9 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
         }
         if (report.epoch % options.report_every == 0 || report.ends_fit) {
             bar.clear();
-            out << "epoch: " << report.epoch << ", loss: " << report.training.loss << ", " << names.in_lines << ": "
+            // With an L2 penalty the training loss is the penalised one (the held-out loss is the data's).
+            out << "epoch: " << report.epoch << (options.settings.alpha > 0.0f ? ", loss (with L2 penalty): " : ", loss: ")
+                << report.training.loss << ", " << names.in_lines << ": "
                 << metric_of(report.training);
             if (report.validation) {
                 out << ", val_loss: " << report.validation->loss << ", val_" << names.in_lines << ": "

@@ -25,6 +25,7 @@
 #include "io/csv_table.hpp"    // io::read_prediction_table
 #include "io/model_file.hpp"   // io::load_model_file
 #include "io/version.hpp"      // io::spiralnet_version
+#include "model/training_settings.hpp"  // model::for_each_setting
 #include "network/spiral_data.hpp"  // create_spital_data
 #include "tests/process.hpp"   // process::run
 
@@ -286,27 +287,83 @@ TEST_F(Cli, PredictionsAreTheBitsOfTheLoadedModel) {
 // Columns are matched by name: another order gives the same predictions, a label column is
 // ignored, an unknown column is refused.
 // The predictions of model files of older versions are the text the program that wrote them
-// printed (tests/fixtures/README.md says how each was made).
+// printed (tests/fixtures/README.md says how each was made); and the fit that made each, run
+// again with today's defaults (no penalty, no early stopping), trains the same bits.
 TEST_F(Cli, ModelFilesOfOlderVersionsPredictAsTheyDid) {
     const std::string fixtures = SPIRALNET_FIXTURE_DIR;
     struct Fixture {
         const char* model;
         const char* data;
         bool probabilities;
+        std::vector<std::string> fit_options;
     };
     const Fixture cases[] = {
-        {"iris_version_1", "iris.csv", true},
-        {"wine_version_1", "wine.csv", true},
-        {"wine_regression_version_2", "wine.csv", false},
+        {"iris_version_1", "iris.csv", true, {"--seed", "2", "--hidden", "8", "--epochs", "60"}},
+        {"wine_version_1", "wine.csv", true,
+         {"--seed", "3", "--hidden", "8,4", "--epochs", "40", "--batch-size", "32", "--decay", "0.001"}},
+        {"wine_regression_version_2", "wine.csv", false,
+         {"--task", "regression", "--target", "alcohol,proline", "--seed", "5", "--hidden", "8", "--epochs", "40"}},
     };
     for (const Fixture& c : cases) {
         SCOPED_TRACE(c.model);
-        std::vector<std::string> line{"predict", "--model", fixtures + "/" + c.model + ".json", data_dir + "/" + c.data};
-        if (c.probabilities) line.push_back("--probabilities");
+        const std::string expected = read_file(fixtures + "/" + c.model + "_predictions.csv");
+        const auto predictions_of = [&](const std::string& model) {
+            std::vector<std::string> line{"predict", "--model", model, data_dir + "/" + c.data};
+            if (c.probabilities) line.push_back("--probabilities");
+            const process::Result result = run(line);
+            EXPECT_EQ(result.exit_status, 0) << result.err;
+            return result.out;
+        };
+        EXPECT_EQ(predictions_of(fixtures + "/" + c.model + ".json"), expected);
+        std::vector<std::string> fit{"fit", data_dir + "/" + c.data, "--model", in_folder("refit.json"), "--quiet"};
+        fit.insert(fit.end(), c.fit_options.begin(), c.fit_options.end());
+        ASSERT_EQ(run(fit).exit_status, 0);
+        EXPECT_EQ(predictions_of(in_folder("refit.json")), expected);
+    }
+}
+
+// The fit's settings options are the rows of the settings table: each one is in --help, what
+// it sets is what the model file records, and --decay is --learning-rate-decay.
+TEST_F(Cli, TheSettingsOptionsAreTheTablesRows) {
+    const process::Result help = run({"fit", "--help"});
+    model::for_each_setting([&](const auto& row) {
+        if (*row.option != '\0') {
+            EXPECT_THAT(help.out, HasSubstr(row.option)) << row.name;
+        }
+    });
+    const std::string iris = data_dir + "/iris.csv";
+    const std::vector<std::string> fit{"fit", iris, "--seed", "4", "--epochs", "30", "--batch-size", "32", "--quiet"};
+    const auto fit_to = [&](const std::string& name, std::vector<std::string> options) {
+        std::vector<std::string> line = fit;
+        line.insert(line.end(), {"--model", in_folder(name)});
+        line.insert(line.end(), options.begin(), options.end());
         const process::Result result = run(line);
         EXPECT_EQ(result.exit_status, 0) << result.err;
-        EXPECT_EQ(result.out, read_file(fixtures + "/" + c.model + "_predictions.csv"));
-    }
+        return read_file(in_folder(name));
+    };
+    EXPECT_EQ(fit_to("old.json", {"--decay", "0.002"}), fit_to("new.json", {"--learning-rate-decay", "0.002"}));
+    fit_to("all.json", {"--hidden", "5,3", "--learning-rate", "0.01", "--learning-rate-decay", "0.002",
+                        "--validation-fraction", "0.97", "--no-standardize", "--alpha", "0.25", "--early-stopping",
+                        "--n-iter-no-change", "3", "--tol", "0.01"});
+    // A penalised fit's lines say which loss they show.
+    const process::Result penalised =
+        run({"fit", iris, "--model", in_folder("alpha.json"), "--seed", "4", "--epochs", "2", "--alpha", "0.25"});
+    EXPECT_THAT(penalised.out, HasSubstr("epoch: 0, loss (with L2 penalty): "));
+    EXPECT_THAT(run({"fit", iris, "--model", in_folder("plain.json"), "--seed", "4", "--epochs", "2"}).out,
+                HasSubstr("epoch: 0, loss: "));
+    const model::Trained_Model trained = io::load_model_file(in_folder("all.json"));
+    const model::Training_Settings& s = trained.settings();
+    EXPECT_EQ(s.hidden, (std::vector<std::size_t>{5, 3}));
+    EXPECT_EQ(s.epochs, 30u);
+    EXPECT_EQ(s.learning_rate, 0.01f);
+    EXPECT_EQ(s.learning_rate_decay, 0.002f);
+    EXPECT_EQ(s.batch_size, 32u);
+    EXPECT_EQ(s.validation_fraction, 0.97);  // the library's range, [0, 1), is the command line's
+    EXPECT_FALSE(s.standardize);
+    EXPECT_EQ(s.alpha, 0.25f);
+    EXPECT_TRUE(s.early_stopping);
+    EXPECT_EQ(s.n_iter_no_change, 3u);
+    EXPECT_EQ(s.tol, 0.01);
 }
 
 TEST_F(Cli, PredictMatchesColumnsByName) {
@@ -456,6 +513,12 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
         {"fit", missing, "--model", model, "--learning-rate", "-1e-9"},
         {"fit", missing, "--model", model, "--decay", "nan"},
         {"fit", missing, "--model", model, "--decay", "-1"},
+        {"fit", missing, "--model", model, "--learning-rate-decay", "inf"},
+        {"fit", missing, "--model", model, "--alpha", "-0.5"},
+        {"fit", missing, "--model", model, "--tol", "nan"},
+        {"fit", missing, "--model", model, "--n-iter-no-change", "0"},
+        {"fit", missing, "--model", model, "--epochs", "100000001"},
+        {"fit", missing, "--model", model, "--early-stopping", "yes"},
         {"fit", missing, "--model", model, "--validation-fraction", "nan"},
         {"fit", missing, "--model", model, "--picture", model},
         {"fit", missing, "--model", model, "--picture", in_folder("./sub/../m.json")},
