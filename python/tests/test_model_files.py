@@ -111,8 +111,8 @@ def test_two_fits_in_two_threads_are_each_the_single_fit(iris, wine):
 
 
 # Both estimators' parameters are the rows of the library's settings table that Python sets (and
-# the seed and warm_start), their checks and docstrings its ranges; a fitted estimator's file gives back every
-# parameter it was fitted with.
+# the seed and warm_start), their checks and docstrings its ranges; a fitted estimator's file
+# gives back every parameter it was fitted with.
 @pytest.mark.parametrize("estimator", [spiralnet.Classifier, spiralnet.Regressor])
 def test_the_parameters_are_the_settings_table_and_load_gives_them_back(estimator, iris, tmp_path):
     rows = {row["python"]: row for row in spiralnet._core.settings_table() if row["python"]}
