@@ -32,7 +32,7 @@
 // weighed. A file without "weights" is of a fit of rows alike.
 //
 // A model trained here also holds what its fit recorded (absent from older files: nothing
-// recorded), as the last member:
+// recorded), after the layers:
 //
 //     "training": {"stopped": "all epochs done" or "no improvement for N epochs", "epochs_run": n,
 //                  "samples_seen": n, "best_epoch": n or null, "best_validation_loss": x or null,
@@ -40,6 +40,14 @@
 //
 // best_epoch and its loss are early stopping's; validation_scores are the held-out metric of
 // every epoch of an early-stopped fit; a curve longer than max_curve_epochs is not written (null).
+//
+// and, last, what continuing its fit needs (optional when reading: a file without it loads and
+// predicts, but cannot be resumed):
+//
+//     "state": {"epochs_done": n, "iterations": Adam's steps, "learning_rate": Adam's current rate,
+//               "layers": [{"weight_momentums": [...], "weight_cache": [...],
+//                           "bias_momentums": [...], "bias_cache": [...]}, ...],
+//               "engine": "the std::mt19937 state, as the standard library writes it"}
 //
 // Every float is written as the shortest decimal that reads back to the same bits, and each
 // parameter array takes one line, so a wide layer stays a file a person can page through. The
@@ -64,7 +72,9 @@
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -191,10 +201,14 @@ inline void check_count(std::size_t found, std::size_t expected, const char* thi
     }
 }
 
+// A text of the file in a message: quoted, and cut and escaped as io::shown does, so that a
+// string of a mebibyte makes a message of one short line.
+inline std::string quoted_in_message(const std::string& text) { return "\"" + shown(text) + "\""; }
+
 inline void check_distinct(const std::vector<std::string>& names, const std::string& where, const std::string& field) {
     std::set<std::string> seen;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (!seen.insert(names[i]).second) fail(where, field_at(field, i), "repeats " + quoted(names[i], where, field));
+        if (!seen.insert(names[i]).second) fail(where, field_at(field, i), "repeats " + quoted_in_message(names[i]));
     }
 }
 
@@ -225,6 +239,54 @@ inline void check_scaling(const model::Standardization& scaling, bool wanted, st
             fail(where, field_at(field + ".scale", c), "not a positive normal float");
         }
     }
+}
+
+// The generator's state text in the form std::mt19937 writes it: the text of one state, and only
+// that, so that a state has one text.
+inline void check_engine_text(const std::string& text, const std::string& where, const std::string& field) {
+    std::istringstream in(text);
+    std::mt19937 engine;
+    in >> engine;
+    std::ostringstream out;
+    out << engine;
+    if (in.fail() || out.str() != text) fail(where, field, "not the state of the generator (std::mt19937) as it writes it");
+}
+
+// A recorded state holds each layer's moments in the shapes of its parameters, finite, after at
+// least one step.
+inline void check_state(const model::Trained_Model& trained, const std::string& where) {
+    const model::Fit_State& state = trained.state();
+    if (!state.recorded()) return;
+    const model::Network& network = trained.network();
+    const auto& optimizer = network.optimizer;
+    if (!std::isfinite(optimizer.current_learning_rate) || optimizer.current_learning_rate < 0.0f) {
+        fail(where, "state.learning_rate", "not a finite number, 0 or more");
+    }
+    if (state.epochs_done > trained.settings().epochs) {
+        fail(where, "state.epochs_done", std::to_string(state.epochs_done) + " is more than settings.epochs, " +
+                                             std::to_string(trained.settings().epochs));
+    }
+    if (optimizer.iterations < state.epochs_done) {
+        fail(where, "state.iterations", std::to_string(optimizer.iterations) + " steps, fewer than the " +
+                                            std::to_string(state.epochs_done) + " epochs done");
+    }
+    for (std::size_t l = 0; l < network.layers.size(); ++l) {
+        const auto& layer = network.layers[l];
+        const std::string field = field_at("state.layers", l);
+        const std::pair<const std::vector<float>*, const char*> weight_moments[] = {
+            {&layer.weight_momentums.data, "weight_momentums"}, {&layer.weight_cache.data, "weight_cache"}};
+        const std::pair<const std::vector<float>*, const char*> bias_moments[] = {
+            {&layer.bias_momentums.data, "bias_momentums"}, {&layer.bias_cache.data, "bias_cache"}};
+        for (const auto& [values, name] : weight_moments) {
+            check_count(values->size(), layer.weights.data.size(), "numbers", where, field + "." + name);
+            check_finite(*values, where, field + "." + name);
+        }
+        for (const auto& [values, name] : bias_moments) {
+            check_count(values->size(), layer.biases.data.size(), "numbers", where, field + "." + name);
+            check_finite(*values, where, field + "." + name);
+        }
+    }
+    check_engine_text(state.engine, where, "state.engine");
 }
 
 // The longest curve a file holds: a million epochs, 12 MB of text or so.
@@ -308,6 +370,7 @@ inline void check_model(const model::Trained_Model& trained, const std::string& 
         check_finite(layer.weights.data, where, field + ".weights");
         check_finite(layer.biases.data, where, field + ".biases");
     }
+    check_state(trained, where);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -740,6 +803,40 @@ inline void read_network(const json& file, const std::vector<std::size_t>& width
     network.activations.resize(widths.size() - 2);
 }
 
+// The state a fit ended in, when the file keeps one (absent or null: nothing recorded); the
+// network's layers are read already. Its checks are check_model's, made once everything is read.
+inline void read_state(const json& file, const std::string& where, model::Network& network, model::Fit_State& state) {
+    const auto found_state = file.find("state");
+    if (found_state == file.end() || found_state->is_null()) return;
+    if (!found_state->is_object()) fail(where, "state", "expected an object or null, found " + found(*found_state));
+    const json& s = *found_state;
+    const std::string field = "state";
+    state.epochs_done = static_cast<unsigned long>(whole(member(s, "epochs_done", where, "state.epochs_done"),
+                                                         std::numeric_limits<unsigned long>::max(), where, "state.epochs_done"));
+    if (state.epochs_done == 0) fail(where, "state.epochs_done", "expected at least 1 epoch, found 0");
+    network.optimizer.iterations = static_cast<unsigned long>(
+        whole(member(s, "iterations", where, "state.iterations"), std::numeric_limits<unsigned long>::max(), where,
+              "state.iterations"));
+    network.optimizer.current_learning_rate =
+        single_precision(member(s, "learning_rate", where, "state.learning_rate"), where, "state.learning_rate");
+    const json& layers = array_member(s, "layers", where, field);
+    check_count(layers.size(), network.layers.size(), "layers", where, "state.layers");
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        const std::string layer_field = field_at("state.layers", l);
+        if (!layers[l].is_object()) fail(where, layer_field, "expected an object, found " + found(layers[l]));
+        auto& layer = network.layers[l];
+        const std::size_t weights = layer.weights.data.size(), biases = layer.biases.data.size();
+        layer.weight_momentums.resize(layer.weights.rows(), layer.weights.cols(), 0.0f);
+        layer.weight_cache.resize(layer.weights.rows(), layer.weights.cols(), 0.0f);
+        layer.weight_momentums.data = floats(layers[l], "weight_momentums", weights, where, layer_field);
+        layer.weight_cache.data = floats(layers[l], "weight_cache", weights, where, layer_field);
+        layer.bias_momentums.data = floats(layers[l], "bias_momentums", biases, where, layer_field);
+        layer.bias_cache.data = floats(layers[l], "bias_cache", biases, where, layer_field);
+    }
+    state.engine = text(member(s, "engine", where, "state.engine"), where, "state.engine");
+    check_engine_text(state.engine, where, "state.engine");
+}
+
 // A curve of "training": an array of finite floats, or null (not written).
 inline std::vector<float> curve_of(const json& training, const char* key, const std::string& where) {
     const std::string field = child("training", key);
@@ -785,14 +882,14 @@ inline model::Task task_of(const json& file, std::uint64_t version, const std::s
     const std::string task = text(member(file, "task", where, "task"), where, "task");
     if (task == "classification") return model::Task::classification;
     if (task == "regression") return model::Task::regression;
-    fail(where, "task", "expected \"classification\" or \"regression\", found " + json(task).dump());
+    fail(where, "task", "expected \"classification\" or \"regression\", found " + quoted_in_message(task));
 }
 
 inline model::Trained_Model model_of(const json& file, const std::string& where) {
     if (!file.is_object()) fail(where, "top level", "expected an object, found " + found(file));
     const std::string format = text(member(file, "format", where, "format"), where, "format");
     if (format != model_format_name) {
-        fail(where, "format", "expected " + json(model_format_name).dump() + ", found " + json(format).dump());
+        fail(where, "format", "expected " + json(model_format_name).dump() + ", found " + quoted_in_message(format));
     }
     const std::uint64_t version = whole(member(file, "version", where, "version"),
                                         std::numeric_limits<std::uint64_t>::max(), where, "version");
@@ -845,10 +942,12 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
         head.n_targets = widths.back();
         head.target_scaling = scaling_of(file, "target_standardization", widths.back(), where);
         read_network(file, widths, where, trained.regressor.network);
+        read_state(file, where, trained.regressor.network, trained.regressor.state);
     } else {
         trained.classifier = model::Classifier(std::move(settings));
         trained.classifier.head.n_classes = widths.back();
         read_network(file, widths, where, trained.classifier.network);
+        read_state(file, where, trained.classifier.network, trained.classifier.state);
     }
     read_weights(file, trained, where);
     trained.record() = record_of(file, where);
@@ -892,6 +991,26 @@ inline std::string weights_text(const model::Trained_Model& trained) {
         }
     }
     return out + "},\n";
+}
+
+// The "state" member, each moment array on a line of its own as the parameters are.
+inline std::string state_text(const model::Network& network, const model::Fit_State& state) {
+    std::string out = "  \"state\": {\"epochs_done\": " + std::to_string(state.epochs_done) +
+                      ", \"iterations\": " + std::to_string(network.optimizer.iterations) +
+                      ", \"learning_rate\": " + single(network.optimizer.current_learning_rate) + ",\n";
+    out += "    \"layers\": [\n";
+    for (std::size_t l = 0; l < network.layers.size(); ++l) {
+        const auto& layer = network.layers[l];
+        out += "      {\n";
+        out += "        \"weight_momentums\": " + float_list(layer.weight_momentums.data) + ",\n";
+        out += "        \"weight_cache\": " + float_list(layer.weight_cache.data) + ",\n";
+        out += "        \"bias_momentums\": " + float_list(layer.bias_momentums.data) + ",\n";
+        out += "        \"bias_cache\": " + float_list(layer.bias_cache.data) + "\n";
+        out += l + 1 < network.layers.size() ? "      },\n" : "      }\n";
+    }
+    out += "    ],\n";
+    out += "    \"engine\": " + json(state.engine).dump() + "\n";
+    return out + "  }\n";
 }
 
 // The "training" member, each curve on a line of its own; nothing when nothing is recorded.
@@ -946,8 +1065,15 @@ inline std::string text_of(const model::Trained_Model& trained, const std::strin
         out += "      \"biases\": " + float_list(layers[l].biases.data) + "\n";
         out += l + 1 < layers.size() ? "    },\n" : "    }\n";
     }
-    out += trained.record().recorded() ? "  ],\n" : "  ]\n";
-    out += record_text(trained.record(), where);
+    // The record and the state follow the layers, each a member of its own.
+    std::vector<std::string> trailing;
+    if (trained.record().recorded()) trailing.push_back(record_text(trained.record(), where));
+    if (trained.state().recorded()) trailing.push_back(state_text(network, trained.state()));
+    out += trailing.empty() ? "  ]\n" : "  ],\n";
+    for (std::size_t m = 0; m < trailing.size(); ++m) {
+        out += trailing[m];
+        if (m + 1 < trailing.size()) out.insert(out.size() - 1, ",");
+    }
     out += "}\n";
     // What could not be read back is not written.
     if (out.size() > max_file_bytes) {

@@ -231,7 +231,17 @@ public:
     void fit(utils::Matrix<float> X, const utils::Matrix<float>& y, Engine& engine, const Regression_Callbacks& callbacks = {},
              const Validation_Table<float>* validation = nullptr, const utils::Vector<float>& sample_weights = {}) {
         head.n_targets = y.cols();  // the output width, which the trainer checks before it allocates
-        train(std::move(X), y, engine, callbacks, validation, sample_weights);
+        train(std::move(X), y, engine, callbacks, validation, 0, sample_weights);
+    }
+
+    // Goes on from the recorded fit for `more_epochs` more epochs on X and targets y of the
+    // model's columns, scaled as the first fit scaled its own; `engine` is seeded as the first
+    // fit's was. The same bits as one fit of all the epochs on the same rows.
+    template <typename Engine>
+    void resume(utils::Matrix<float> X, const utils::Matrix<float>& y, unsigned long more_epochs, Engine& engine,
+                const Regression_Callbacks& callbacks = {}, const Validation_Table<float>* validation = nullptr) {
+        if (y.cols() != head.n_targets) throw std::runtime_error("Regressor: the targets are not the model's columns");
+        resume_training(std::move(X), y, more_epochs, engine, callbacks, validation);
     }
 
     // (rows, n_targets): the network's outputs for the rows, in the targets' own units.

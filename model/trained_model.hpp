@@ -10,7 +10,7 @@
 #include "model/classifier.hpp"  // model::Classifier
 #include "model/network.hpp"     // model::Network
 #include "model/regressor.hpp"   // model::Regressor
-#include "model/trainer.hpp"     // model::Training_Settings
+#include "model/trainer.hpp"     // model::Training_Settings, model::Fit_State
 
 namespace model {
 
@@ -32,6 +32,8 @@ struct Trained_Model {
     const Training_Settings& settings() const {
         return task == Task::classification ? classifier.settings : regressor.settings;
     }
+    // Where the fit ended, for a resumed fit; nothing recorded in a model of a file that keeps no state.
+    const Fit_State& state() const { return task == Task::classification ? classifier.state : regressor.state; }
     const Training_Record& record() const { return task == Task::classification ? classifier.record : regressor.record; }
     Training_Record& record() { return task == Task::classification ? classifier.record : regressor.record; }
     // Whether the fit's rows came with sample weights of their own.

@@ -36,16 +36,21 @@
 // every epoch's steps, stops once n_iter_no_change epochs in a row have not lowered the best
 // held-out loss by more than tol, and leaves the trainer in the whole state of the best epoch:
 // its layers with their Adam moments, the optimizer's step count and rate, and the engine.
+//
+// A fit records where it ended (its Fit_State) so that a later call can go on from there, to the
+// bits of a fit of all the epochs in one go.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,6 +61,33 @@
 #include "numerics/reductions.hpp"  // weight_sum, weight_total
 
 namespace model {
+
+// Where a fit ended, beside what the network holds of it (the parameters, Adam's moments in the
+// layers, the optimizer's step count and rate): what continuing it needs.
+struct Fit_State {
+    unsigned long epochs_done = 0;  // 0: nothing recorded (an untrained model, or one read from a file that keeps no state)
+    std::string engine;             // the generator's state after the last epoch, in the engine's own text form
+
+    bool recorded() const { return epochs_done > 0 && !engine.empty(); }
+};
+
+namespace trainer_detail {
+
+// Whether an engine writes and reads its state as text, as the standard engines do.
+template <typename Engine, typename = void>
+struct Has_Text_State : std::false_type {};
+template <typename Engine>
+struct Has_Text_State<Engine, std::void_t<decltype(std::declval<std::ostream&>() << std::declval<const Engine&>()),
+                                          decltype(std::declval<std::istream&>() >> std::declval<Engine&>())>>
+    : std::true_type {};
+
+}  // namespace trainer_detail
+
+// Why a fit ended, in its report and its model file.
+inline std::string no_improvement_text(unsigned long epochs) {
+    return "no improvement for " + std::to_string(epochs) + (epochs == 1 ? " epoch" : " epochs");
+}
+constexpr const char* all_epochs_done = "all epochs done";
 
 // The checks of a fit's sample weights: one per row, each a finite number, not negative, and
 // not all zero (the weighted means divide by their sum).
@@ -99,12 +131,6 @@ utils::Vector<T> select_elements(const utils::Vector<T>& v, const std::vector<st
     return selected;
 }
 
-// Why a fit ended, in its report and its model file.
-inline std::string no_improvement_text(unsigned long epochs) {
-    return "no improvement for " + std::to_string(epochs) + (epochs == 1 ? " epoch" : " epochs");
-}
-constexpr const char* all_epochs_done = "all epochs done";
-
 // What a fit recorded of its course: the model file's "training" object. Empty (stopped == "")
 // when nothing is recorded, as for a model read from a file of a version that had none.
 struct Training_Record {
@@ -114,19 +140,18 @@ struct Training_Record {
     float best_validation_loss = 0.0f;        // and its held-out loss
     std::string stopped;                   // why the fit ended: no_improvement_text(n) or all_epochs_done
     unsigned long epochs_run = 0;
-    std::uint64_t samples_seen = 0;        // training rows (of positive weight) times epochs run
+    std::uint64_t samples_seen = 0;        // training rows times epochs run
 
     bool recorded() const { return !stopped.empty(); }
 };
 
 // The held-out rows of a fit given as a table of their own (a validation file), in place of a
-// share of the training rows: features as read and the targets as fit takes them, and the rows'
-// sample weights (empty: alike), which its scores weigh them by as a fit's own held-out part.
+// share of the training rows: features as read and the targets as fit takes them.
 template <typename Target>
 struct Validation_Table {
     utils::Matrix<float> X;
     utils::Matrix<Target> y;
-    utils::Vector<float> weights = {};
+    utils::Vector<float> weights = {};  // the rows' sample weights, by which its scores weigh them; empty: alike
 };
 
 // A row of a validation table that would not be a finite number once standardised by the
@@ -178,6 +203,7 @@ public:
     Head head;
     Network network;
     Training_Record record;  // what the last fit recorded of its course
+    Fit_State state;  // where the last fit (or resumed fit) ended
     bool sample_weighted = false;  // the last fit's rows came with weights of their own
 
     explicit Trainer(Training_Settings settings_ = {}, Head head_ = {})
@@ -252,14 +278,40 @@ public:
     }
 
 protected:
-    // Trains a fresh network on X and y, the rows weighted by sample_weights when there are
-    // any (one per row). X is taken by value: a caller that no longer needs its table moves it
-    // in, and the training rows are then standardised in place. The held-out rows are a share of
-    // X (settings.validation_fraction) or, when `validation` is given, that table.
+    // The heads' resume: at least one more epoch (0 would be no resumed fit at all).
+    template <typename Engine>
+    void resume_training(utils::Matrix<float> X, const utils::Matrix<Target>& y, unsigned long more_epochs, Engine& engine,
+                         const Callbacks& callbacks, const Validation_Table<Target>* validation) {
+        if (more_epochs == 0) throw std::runtime_error(std::string(Head::name) + ": epochs must be at least 1");
+        if (sample_weighted) {
+            throw std::runtime_error(std::string(Head::name) + ": a fit of sample weights is not resumed (its weights are not in the model)");
+        }
+        train(std::move(X), y, engine, callbacks, validation, more_epochs);
+    }
+
+    // Trains a fresh network on X and y. X is taken by value: a caller that no longer needs its
+    // table moves it in, and the training rows are then standardised in place. The held-out rows
+    // are a share of X (settings.validation_fraction) or, when `validation` is given, that table.
+    //
+    // Resuming (`more_epochs` > 0) goes on from the recorded state for that many more epochs, on
+    // an engine seeded as the first fit's was: the held-out part is drawn from it again (the
+    // same rows for the same table), then the recorded engine state takes over. The network
+    // keeps its standardisation, parameters and moments, settings.epochs becomes the epochs
+    // done in all, as a fit of them in one go says, and the record goes on from the epochs done
+    // (with early stopping, from the best epoch the model holds, its held-out loss the one to beat).
     template <typename Engine>
     void train(utils::Matrix<float> X, const utils::Matrix<Target>& y, Engine& engine, const Callbacks& callbacks,
-               const Validation_Table<Target>* validation = nullptr, const utils::Vector<float>& sample_weights = {}) {
-        check_settings(settings, Head::name);
+               const Validation_Table<Target>* validation = nullptr, unsigned long more_epochs = 0,
+               const utils::Vector<float>& sample_weights = {}) {
+        const bool resuming = more_epochs > 0;
+        Engine resumed_engine = engine;
+        if (resuming) {
+            check_resumable(X, more_epochs);
+            restore_engine(resumed_engine);
+        }
+        Training_Settings checked_settings = settings;
+        if (resuming) checked_settings.epochs = state.epochs_done + more_epochs;
+        check_settings(checked_settings, Head::name);
         if (X.rows() == 0 || X.cols() == 0) throw std::runtime_error(std::string(Head::name) + ": no training rows");
         head.check(X, y);
         check_sample_weights(sample_weights, X.rows(), Head::name);
@@ -313,7 +365,8 @@ protected:
         // checked here too, so that a row that cannot be standardised is refused before training
         // (and before the model changes), by its place among the rows handed to fit, or in the
         // validation table.
-        Standardization fitted = settings.standardize ? Standardization::of(X, w_training) : Standardization{};
+        Standardization fitted = resuming ? network.standardization
+                                          : settings.standardize ? Standardization::of(X, w_training) : Standardization{};
         const auto checked = [&fitted](const utils::Matrix<float>& part, const std::vector<std::size_t>& rows) {
             try {
                 fitted.check(part);
@@ -331,24 +384,47 @@ protected:
         } else {
             checked(X_validation, split.validation);
         }
-        const utils::Matrix<Fit_Target> y_fit = head.fit_targets(y_training, w_training);
+        // A resumed fit's targets are scaled as the first fit's were.
+        const utils::Matrix<Fit_Target> y_fit = resuming ? head.targets_of(y_training) : head.fit_targets(y_training, w_training);
         const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
         fitted.apply_checked(X);
         network.standardization = std::move(fitted);
-        record = Training_Record{};
+        if (resuming) {
+            go_on_from_state(record);
+        } else {
+            record = Training_Record{};
+        }
         sample_weighted = sample_weights.size() > 0;
         // The rows an epoch learns from: a row of weight zero is as if it were not there.
         const std::uint64_t rows_seen = count_of_positive_weight(X.rows(), w_training);
         if (callbacks.on_prepared) callbacks.on_prepared();
 
-        initialize(X.cols(), engine);
-        const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();
+        unsigned long first_epoch = 0;
         const bool stopping = settings.early_stopping;
         Best_State<Engine> best;
+        if (resuming) {
+            engine = resumed_engine;
+            first_epoch = state.epochs_done;
+            settings.epochs = checked_settings.epochs;
+            if (stopping && record.best_epoch) {  // the state held is the best epoch's: the loss to beat
+                best.layers = network.layers;
+                best.optimizer = network.optimizer;
+                best.engine = engine;
+                best.epoch = *record.best_epoch;
+                best.loss = static_cast<double>(record.best_validation_loss);
+            }
+        } else {
+            initialize(X.cols(), engine);
+            state = Fit_State{};
+        }
+        const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();
         unsigned long steps = 0;
         unsigned long epochs_without_improvement = 0;
+        unsigned long epochs_done = first_epoch;
+        // A curve the record of the resumed fit does not hold whole (a file wrote none) stays none.
+        const bool whole_curves = record.loss_curve.size() == first_epoch;
         record.stopped = all_epochs_done;
-        for (unsigned long epoch = 0; epoch < settings.epochs; ++epoch) {
+        for (unsigned long epoch = first_epoch; epoch < settings.epochs; ++epoch) {
             Report report{epoch, Score{}, std::nullopt, network.optimizer.current_learning_rate};
             const bool last = epoch + 1 == settings.epochs;
             const bool scores_validation = X_validation.rows() > 0 &&
@@ -373,6 +449,7 @@ protected:
                 if (scores_validation) report.validation = held_out_score(X_validation, y_held_out, w_validation);
             }
             record.loss_curve.push_back(report.training.loss);
+            ++epochs_done;
             ++record.epochs_run;
             record.samples_seen += rows_seen;
             bool stop = false;
@@ -387,10 +464,70 @@ protected:
                 break;
             }
         }
+        if (!whole_curves) {
+            record.loss_curve.clear();
+            record.validation_scores.clear();
+        }
         if (stopping) restore(best, engine);
+        state.epochs_done = stopping && best.engine ? best.epoch + 1 : epochs_done;
+        state.engine = engine_text(engine);
     }
 
 private:
+    // The record of a resumed fit goes on from the epochs its state has done: with early
+    // stopping, the epochs the fit ran past its best epoch are left out, as the state is the best's.
+    void go_on_from_state(Training_Record& course) const {
+        const unsigned long kept = state.epochs_done;
+        if (course.epochs_run > kept) {
+            const std::uint64_t rows_per_epoch = course.samples_seen / course.epochs_run;
+            course.samples_seen -= rows_per_epoch * (course.epochs_run - kept);
+            course.epochs_run = kept;
+        }
+        if (course.loss_curve.size() > kept) course.loss_curve.resize(kept);
+        if (course.validation_scores.size() > kept) course.validation_scores.resize(kept);
+    }
+
+    // A resumed fit needs a recorded state and rows of the trained network's width, checked
+    // before anything changes (the head checks the targets).
+    void check_resumable(const utils::Matrix<float>& X, unsigned long more_epochs) const {
+        const std::string name = Head::name;
+        if (network.layers.empty() || !state.recorded()) {
+            throw std::runtime_error(name + ": no recorded training state to resume from");
+        }
+        if (X.cols() != network.n_inputs) throw std::runtime_error(name + ": the data has the wrong number of features");
+        if (more_epochs > std::numeric_limits<unsigned long>::max() - state.epochs_done) {
+            throw std::runtime_error(name + ": too many epochs in all");
+        }
+    }
+
+    template <typename Engine>
+    static std::string engine_text(const Engine& engine) {
+        if constexpr (trainer_detail::Has_Text_State<Engine>::value) {
+            std::ostringstream text;
+            text << engine;
+            return text.str();
+        } else {
+            return {};  // an engine without a text form: a fit on it records no state and cannot be resumed
+        }
+    }
+
+    // The engine as the state recorded it.
+    template <typename Engine>
+    void restore_engine(Engine& engine) const {
+        if constexpr (trainer_detail::Has_Text_State<Engine>::value) {
+            // The whole text is this engine's state: written back, it gives the same text.
+            std::istringstream text(state.engine);
+            Engine restored;
+            text >> restored;
+            if (text.fail() || engine_text(restored) != state.engine) {
+                throw std::runtime_error(std::string(Head::name) + ": the recorded generator state is not one of this generator");
+            }
+            engine = restored;
+        } else {
+            throw std::runtime_error(std::string(Head::name) + ": no recorded training state to resume from");
+        }
+    }
+
     // The whole state a fit is in after an epoch: what early stopping keeps of its best one.
     template <typename Engine>
     struct Best_State {

@@ -2,6 +2,7 @@
 //
 //   fit(X, y, n_classes, ..., seed, feature_names, label_name, class_labels) -> Model
 //   fit_regressor(X, y, ..., seed, feature_names, target_names) -> Model
+//   resume(model, X, y, epochs) -> Model: the model's fit continued for `epochs` more epochs
 //   Model.predict_values(X): a regressor's (rows, targets) float32 predictions
 //   Model.predict_proba(X), Model.predict(X), Model.to_json(), Model.from_json(text, where),
 //   Model.save(path), Model.load(path), and read-only views of what the model file holds
@@ -209,6 +210,38 @@ model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, c
     return trained;
 }
 
+// A copy of `model` whose fit goes on for `epochs` more epochs on X and y (a classifier's class
+// indices, a regressor's (rows, targets) float32), from the engine state its fit recorded; the
+// model handed in stays as it was, whatever happens.
+model::Trained_Model resume(const model::Trained_Model& fitted, const Float_Array& X, const py::array& y,
+                            unsigned long epochs) {
+    utils::Matrix<float> features = matrix_of(X);
+    model::Trained_Model trained = fitted;
+    trained.writer_version = io::spiralnet_version;
+    if (trained.task == model::Task::classification) {
+        const Index_Array indices = Index_Array::ensure(y);
+        if (!indices || indices.ndim() != 1 || static_cast<std::size_t>(indices.shape(0)) != features.rows()) {
+            throw py::value_error("expected one class index per row");
+        }
+        utils::Matrix<long> classes(features.rows(), 1, 0L);
+        std::copy(indices.data(), indices.data() + indices.size(), classes.data.begin());
+        py::gil_scoped_release unlocked;
+        std::mt19937 engine(trained.seed);
+        model::Fit_Callbacks callbacks;
+        callbacks.on_step = signal_checks();
+        trained.classifier.resume(std::move(features), classes, epochs, engine, callbacks);
+    } else {
+        const utils::Matrix<float> targets = matrix_of(Float_Array::ensure(y));
+        if (targets.rows() != features.rows()) throw py::value_error("expected one row of targets per row");
+        py::gil_scoped_release unlocked;
+        std::mt19937 engine(trained.seed);
+        model::Regression_Callbacks callbacks;
+        callbacks.on_step = signal_checks();
+        trained.regressor.resume(std::move(features), targets, epochs, engine, callbacks);
+    }
+    return trained;
+}
+
 // What `prediction` makes of the model and a copy of X, computed without the GIL: a numpy
 // array of one row per row of X, with `columns` values each (0: one value, a 1-dimensional array).
 template <typename T, typename Prediction>
@@ -322,6 +355,8 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("seed", [](const model::Trained_Model& t) { return t.seed; })
         .def_property_readonly("widths", [](const model::Trained_Model& t) { return t.widths(); })
         .def_property_readonly("settings", &settings_of)
+        .def_property_readonly("epochs_done", [](const model::Trained_Model& t) { return t.state().epochs_done; },
+                               "The epochs of the fit whose state the model keeps; 0: none kept, it cannot be resumed")
         .def_property_readonly("training", &training_of)
         .def_property_readonly("sample_weighted", &model::Trained_Model::sample_weighted,
                                "Whether the fit's rows had sample weights")
@@ -359,4 +394,7 @@ def _unpickled_model(text):
           py::arg("feature_names"), py::arg("target_names"), py::arg("sample_weight") = py::none(),
           "Trains a regressor on X and the targets y, (rows, targets); settings by the table's names; its rows "
           "weighted by sample_weight (None: alike)");
+
+    m.def("resume", &resume, py::arg("model"), py::arg("X"), py::arg("y"), py::arg("epochs"),
+          "The model's fit continued for `epochs` more epochs on X and y, as one fit of all the epochs would have gone");
 }

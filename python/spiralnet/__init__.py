@@ -160,7 +160,11 @@ def _parameters_doc():
 class _Network(BaseEstimator):
     """What both estimators share: their parameters, their checks, their model file."""
 
-    _parameter_constraints = {**{row["python"]: _constraint(row) for row in _SETTINGS}, "random_state": ["random_state"]}
+    _parameter_constraints = {
+        **{row["python"]: _constraint(row) for row in _SETTINGS},
+        "random_state": ["random_state"],
+        "warm_start": ["boolean"],
+    }
 
     # The parameters are the table's rows that Python sets (a test holds them to it), named in
     # full because scikit-learn reads them from this signature.
@@ -178,6 +182,7 @@ class _Network(BaseEstimator):
         n_iter_no_change=_default("n_iter_no_change"),
         tol=_default("tol"),
         random_state=None,
+        warm_start=False,
     ):
         self.hidden_layer_sizes = hidden_layer_sizes
         self.epochs = epochs
@@ -191,6 +196,39 @@ class _Network(BaseEstimator):
         self.n_iter_no_change = n_iter_no_change
         self.tol = tol
         self.random_state = random_state
+        self.warm_start = warm_start
+
+    def _continues(self):
+        """Whether this fit goes on from the last one (warm_start on a fitted estimator), whose
+        settings it keeps: a changed one is refused, since the model could not go on as it was
+        trained. Only epochs, the epochs to add, may differ."""
+        if not (self.warm_start and hasattr(self, "model_")):
+            return False
+        if self.model_.epochs_done == 0:
+            raise ValueError(
+                "warm_start: the model keeps no training state to resume from (loaded from a file written before fits recorded it)"
+            )
+        recorded = self.model_.settings
+        wanted = self._training_settings()["settings"]
+
+        def agree(row):
+            if row["name"] == "epochs":
+                return True  # the epochs to add
+            if row["name"] == "validation_fraction" and not wanted["early_stopping"]:
+                return True  # held out by the model's own settings, which may be a command line's
+            a, b = wanted[row["name"]], recorded[row["name"]]
+            if row["kind"] == "widths":
+                return list(a) == list(b)
+            return np.float32(a) == np.float32(b) if row["single"] else a == b
+
+        same = {row["python"]: agree(row) for row in _SETTINGS}
+        changed = [name for name, agrees in same.items() if not agrees]
+        if changed:
+            raise ValueError(
+                f"warm_start continues the last fit with its settings; {', '.join(changed)} changed since "
+                "(set warm_start=False to train a fresh network)"
+            )
+        return True
 
     def save(self, path):
         """Writes the model file (the command line's format); an older file stays as it was
@@ -309,6 +347,15 @@ class Classifier(ClassifierMixin, _Network):
     random_state : int, RandomState instance or None, default=None
         An int is the seed of the fit's generator (``--seed``); None or a RandomState draws that
         seed from numpy's generator. A seed gives the same bits for every OpenMP team size.
+    warm_start : bool, default=False
+        When True, ``fit`` on a fitted estimator continues its fit for ``epochs`` more epochs
+        (``spiralnet fit --resume``), from the state the last fit ended in: the parameters,
+        Adam's moments, step count and rate, and the generator's state (the seed is kept;
+        random_state is not read again). Its classes must be the last fit's, and the other
+        parameters may not change. On the same rows, 300 epochs and then 700 more give the
+        model of 1000 in one go, bit for bit. scikit-learn's MLP estimators start Adam afresh at
+        each warm fit; this one goes on with it.
+
     class_weight : dict, "balanced" or None, default=None
         Weights of the classes in the loss, multiplied into the sample weights: a dict of
         {class label: weight} (classes it leaves out weigh 1), or "balanced", n_samples /
@@ -371,6 +418,7 @@ class Classifier(ClassifierMixin, _Network):
         n_iter_no_change=_default("n_iter_no_change"),
         tol=_default("tol"),
         random_state=None,
+        warm_start=False,
         class_weight=None,
     ):
         super().__init__(
@@ -386,14 +434,20 @@ class Classifier(ClassifierMixin, _Network):
             n_iter_no_change=n_iter_no_change,
             tol=tol,
             random_state=random_state,
+            warm_start=warm_start,
         )
         self.class_weight = class_weight
 
     def fit(self, X, y, sample_weight=None):
         """Trains a fresh network on X and y, each row weighted by its sample weight (None: all
-        alike) times its class's weight (class_weight); returns self. A weight of zero is as if
-        the row were not there, and weights of one as no weights, to the bit, on the full batch."""
+        alike) times its class's weight (class_weight), or with warm_start continues the last fit;
+        returns self. A weight of zero is as if the row were not there, and weights of one as no
+        weights, to the bit, on the full batch."""
         self._validate_sizes()
+        if self._continues():
+            if sample_weight is not None:
+                raise ValueError("warm_start continues a fit of rows alike; sample_weight cannot be given")
+            return self._fit_further(X, y)
         label_name = getattr(y, "name", None)
         X, y = self._validate_data(X, y, dtype=np.float32)
         check_classification_targets(y)
@@ -428,6 +482,20 @@ class Classifier(ClassifierMixin, _Network):
         self.classes_ = classes
         self.seed_ = seed
         self._record_fit()
+        return self
+
+    def _fit_further(self, X, y):
+        X, y = self._validate_data(X, y, dtype=np.float32, reset=False)
+        check_classification_targets(y)
+        classes, inverse = np.unique(y, return_inverse=True)
+        position = {c: k for k, c in enumerate(self.classes_.tolist())}
+        if set(classes.tolist()) != set(position):
+            raise ValueError(
+                "warm_start can only be used where `y` has the same classes as in the previous call to fit. "
+                f"Previously got {self.classes_}, `y` has {classes}"
+            )
+        indices = np.array([position[c] for c in classes.tolist()], dtype=np.int64)[inverse]
+        self.model_ = _core.resume(self.model_, X, indices, epochs=self.epochs)
         return self
 
     def __setstate__(self, state):
@@ -480,6 +548,9 @@ class Regressor(RegressorMixin, _Network):
 {parameters}
     random_state : int, RandomState instance or None, default=None
         As the Classifier's: an int is the seed (``--seed``); the bits do not depend on the team.
+    warm_start : bool, default=False
+        As the Classifier's: ``fit`` continues the last fit for ``epochs`` more epochs, on
+        targets of as many columns.
 
     The network computes in float32; ``predict`` gives float64 arrays of those float32 values,
     of shape (n_samples,) for a y of one dimension and (n_samples, n_targets) otherwise.
@@ -503,20 +574,32 @@ class Regressor(RegressorMixin, _Network):
 
     def fit(self, X, y, sample_weight=None):
         """Trains a fresh network on X and the targets y (n_samples,) or (n_samples, n_targets),
-        each row weighted by its sample weight (None: all alike); returns self. A weight of zero
-        is as if the row were not there, and weights of one as no weights, to the bit, on the full
-        batch."""
+        each row weighted by its sample weight (None: all alike), or with warm_start continues the
+        last fit; returns self. A weight of zero is as if the row were not there, and weights of
+        one as no weights, to the bit, on the full batch."""
         self._validate_sizes()
+        continues = self._continues()
+        if continues and sample_weight is not None:
+            raise ValueError("warm_start continues a fit of rows alike; sample_weight cannot be given")
         target_names = _target_names_of(y)
-        X, y = self._validate_data(X, y, dtype=np.float32, multi_output=True, y_numeric=True)
+        X, y = self._validate_data(X, y, dtype=np.float32, multi_output=True, y_numeric=True, reset=not continues)
         weights = _sample_weights(sample_weight, X)
         targets = np.asarray(y, dtype=np.float64)
-        self._y_one_dimensional = targets.ndim == 1
+        one_dimensional = targets.ndim == 1
         targets = targets.reshape(len(targets), -1)
         with np.errstate(over="ignore"):
             targets32 = targets.astype(np.float32)
         if not np.all(np.isfinite(targets32)):
             raise ValueError("Input y contains a value beyond the range of float32.")
+        if continues:
+            if targets.shape[1] != self.n_outputs_:
+                raise ValueError(
+                    f"warm_start can only be used where `y` has the targets of the previous call to fit: "
+                    f"{self.n_outputs_} columns before, {targets.shape[1]} now"
+                )
+            self.model_ = _core.resume(self.model_, X, np.ascontiguousarray(targets32), epochs=self.epochs)
+            return self
+        self._y_one_dimensional = one_dimensional
         n_features = X.shape[1]
         if target_names is None or len(target_names) != targets.shape[1]:
             # The target columns after the features, as in a file without header.

@@ -111,13 +111,13 @@ def test_two_fits_in_two_threads_are_each_the_single_fit(iris, wine):
 
 
 # Both estimators' parameters are the rows of the library's settings table that Python sets (and
-# the seed, and the classifier's class_weight, which its head holds), their checks and docstrings
-# its ranges; a fitted estimator's file gives back every parameter it was fitted with.
+# the seed, warm_start, and the classifier's class_weight, which its head holds), their checks and
+# docstrings its ranges; a fitted estimator's file gives back every parameter it was fitted with.
 @pytest.mark.parametrize("estimator", [spiralnet.Classifier, spiralnet.Regressor])
 def test_the_parameters_are_the_settings_table_and_load_gives_them_back(estimator, iris, tmp_path):
     rows = {row["python"]: row for row in spiralnet._core.settings_table() if row["python"]}
     own = {"class_weight"} if estimator is spiralnet.Classifier else set()
-    assert set(estimator().get_params()) == set(rows) | {"random_state"} | own
+    assert set(estimator().get_params()) == set(rows) | {"random_state", "warm_start"} | own
     for name, row in rows.items():
         assert f"    {name} : " in estimator.__doc__, name
         assert row["kind"] == "flag" or f"in {row['range']}" in estimator.__doc__, name
@@ -127,7 +127,7 @@ def test_the_parameters_are_the_settings_table_and_load_gives_them_back(estimato
     X = X if estimator is spiralnet.Classifier else X[:, :3]
     parameters = dict(hidden_layer_sizes=(5, 3), epochs=7, learning_rate=0.01, learning_rate_decay=0.002,
                       batch_size=16, validation_fraction=0.25, standardize=False, alpha=0.5, early_stopping=True,
-                      n_iter_no_change=4, tol=0.002, random_state=5)
+                      n_iter_no_change=4, tol=0.002, random_state=5, warm_start=False)
     estimator(**parameters).fit(X, y).save(tmp_path / "m.json")
     loaded = estimator.load(tmp_path / "m.json")
     assert loaded.get_params() == dict(parameters, **{name: None for name in own})

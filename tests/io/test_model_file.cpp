@@ -417,22 +417,28 @@ TEST_F(Model_File, EveryFaultIsOneLineNamingItsField) {
     expect_faults(good, cases);
 }
 
+// Two targets of the features of make_data's two: a line of the first, a product of both.
+utils::Matrix<float> regression_targets(const Data& data) {
+    utils::Matrix<float> y(data.X.rows(), 2, 0.0f);
+    for (std::size_t r = 0; r < data.X.rows(); ++r) {
+        y(r, 0) = 100.0f * data.X(r, 0) - 3.0f;
+        y(r, 1) = data.X(r, 1) * data.X(r, 0);
+    }
+    return y;
+}
+
 // A regressor of two targets on the features of make_data, trained briefly.
-model::Trained_Model fitted_regressor(bool standardize_targets, std::uint32_t seed) {
+model::Trained_Model fitted_regressor(bool standardize_targets, std::uint32_t seed,
+                                      const model::Training_Settings& settings = small_settings({3}, true)) {
     model::Trained_Model trained;
     trained.task = model::Task::regression;
-    trained.regressor = model::Regressor(small_settings({3}, true), standardize_targets);
+    trained.regressor = model::Regressor(settings, standardize_targets);
     trained.feature_names = {"feature 0", "feature 1"};
     trained.target_names = {"y0", "y1"};
     trained.seed = seed;
     const Data data = make_data(60, 2, 2, seed);
-    utils::Matrix<float> y(60, 2, 0.0f);
-    for (std::size_t r = 0; r < 60; ++r) {
-        y(r, 0) = 100.0f * data.X(r, 0) - 3.0f;
-        y(r, 1) = data.X(r, 1) * data.X(r, 0);
-    }
     std::mt19937 engine(seed);
-    trained.regressor.fit(data.X, y, engine);
+    trained.regressor.fit(data.X, regression_targets(data), engine);
     return trained;
 }
 
@@ -612,6 +618,190 @@ TEST_F(Model_File, AFileThatCannotBeReadIsNamedWithItsReason) {
     fs::resize_file(large, (std::uintmax_t{1} << 30) + 1);  // sparse: no disk space used
     EXPECT_THAT([&] { io::load_model_file(large.string()); },
                 throws_exactly<io::Model_Error>(large.string() + ": top level: larger than the limit of 1 GiB of a model file"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Resuming: the file keeps what a fit needs to go on
+
+struct Resume_Case {
+    const char* name;
+    model::Task task;
+    std::size_t batch_size;
+    double validation_fraction;
+};
+
+// 15 epochs saved, loaded and resumed for 25 more give the text of 40 epochs in one go, for
+// either task, with or without mini-batches and a held-out part, at any team size.
+TEST_F(Model_File, AFitResumedFromItsFileIsTheFitOfAllItsEpochs) {
+    const Resume_Case cases[] = {
+        {"classifier, full batch", model::Task::classification, 0, 0.0},
+        {"classifier, mini-batches and a held-out part", model::Task::classification, 16, 0.25},
+        {"regressor, full batch and a held-out part", model::Task::regression, 0, 0.25},
+        {"regressor, mini-batches", model::Task::regression, 7, 0.0},
+    };
+    const std::uint32_t seed = 13;
+    const Data data = make_data(60, 2, 2, seed);
+    const fs::path path = folder / "part.json";
+    for (const Resume_Case& c : cases) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            test_support::Team_Size team(threads);
+            model::Training_Settings settings = small_settings({5}, true);
+            settings.batch_size = c.batch_size;
+            settings.validation_fraction = c.validation_fraction;
+            const bool regression = c.task == model::Task::regression;
+            const auto fit = [&](unsigned long epochs) {
+                settings.epochs = epochs;
+                return regression ? fitted_regressor(true, seed, settings) : fitted(settings, 2, 2, seed);
+            };
+            const std::string whole = io::model_to_json(fit(40));
+            io::save_model_file(path.string(), fit(15));
+            model::Trained_Model resumed = io::load_model_file(path.string());
+            ASSERT_EQ(resumed.state().epochs_done, 15u);
+            std::mt19937 engine(seed);
+            if (regression) {
+                resumed.regressor.resume(data.X, regression_targets(data), 25, engine);
+            } else {
+                resumed.classifier.resume(data.X, data.y, 25, engine);
+            }
+            EXPECT_EQ(io::model_to_json(resumed), whole);
+        }
+    }
+}
+
+// An early-stopped fit keeps its best epoch's state; resumed, it goes on from there: its record
+// is that epoch's course and the resumed epochs', and the held-out loss to beat is the kept one's.
+TEST_F(Model_File, AnEarlyStoppedFitResumesFromItsKeptEpoch) {
+    model::Training_Settings settings = small_settings({16}, true);
+    settings.epochs = 400;
+    settings.learning_rate = 0.1f;
+    settings.early_stopping = true;
+    settings.n_iter_no_change = 5;
+    settings.validation_fraction = 0.25;
+    const model::Trained_Model stopped = fitted(settings, 2, 2, 8);
+    const model::Training_Record& first = stopped.record();
+    ASSERT_TRUE(first.best_epoch.has_value());
+    ASSERT_LT(*first.best_epoch + 1, first.epochs_run) << "the fit should stop past its best epoch";
+    EXPECT_EQ(stopped.state().epochs_done, *first.best_epoch + 1);
+
+    const fs::path path = folder / "stopped.json";
+    io::save_model_file(path.string(), stopped);
+    model::Trained_Model resumed = io::load_model_file(path.string());
+    const Data data = make_data(60, 2, 2, 8);
+    std::mt19937 engine(8);
+    resumed.classifier.resume(data.X, data.y, 30, engine);
+    const model::Training_Record& course = resumed.record();
+    const std::size_t kept = *first.best_epoch + 1;
+    EXPECT_EQ(resumed.settings().epochs, kept + 30);
+    EXPECT_EQ(course.loss_curve.size(), course.epochs_run);
+    EXPECT_EQ(course.validation_scores.size(), course.epochs_run);
+    ASSERT_GT(course.epochs_run, kept);
+    EXPECT_TRUE(std::equal(first.loss_curve.begin(), first.loss_curve.begin() + static_cast<std::ptrdiff_t>(kept),
+                           course.loss_curve.begin()));
+    ASSERT_TRUE(course.best_epoch.has_value());
+    EXPECT_GE(*course.best_epoch, *first.best_epoch);
+    EXPECT_LE(course.best_validation_loss, first.best_validation_loss);
+    EXPECT_EQ(resumed.state().epochs_done, *course.best_epoch + 1);
+    const std::string text = io::model_to_json(resumed);
+    EXPECT_EQ(io::model_to_json(io::model_from_json(text, "resumed")), text);
+}
+
+// A file that keeps no state (written before fits recorded it) loads and predicts as ever, is
+// written again without one, and cannot be resumed; each refusal of a resume leaves the model
+// as it was.
+TEST_F(Model_File, AModelIsResumedOnlyFromItsStateAndOnlyOnItsKindOfData) {
+    const std::string good = good_file_text();
+    json stateless = json::parse(good);
+    ASSERT_TRUE(stateless.contains("state"));
+    stateless.erase("state");
+    const model::Trained_Model with_state = io::model_from_json(good, "good");
+    model::Trained_Model without = io::model_from_json(stateless.dump(), "stateless");
+    EXPECT_FALSE(without.state().recorded());
+    const Data probe = make_data(25, 2, 2, 99);
+    EXPECT_TRUE(same_bits(without.classifier.predict_proba(probe.X), with_state.classifier.predict_proba(probe.X)));
+    EXPECT_FALSE(json::parse(io::model_to_json(without)).contains("state"));
+
+    const Data data = make_data(60, 2, 2, 5);
+    std::mt19937 engine(5);
+    const std::string stateless_text = io::model_to_json(without);
+    EXPECT_THAT([&] { without.classifier.resume(data.X, data.y, 10, engine); },
+                throws_exactly<std::runtime_error>("Classifier: no recorded training state to resume from"));
+    EXPECT_EQ(io::model_to_json(without), stateless_text);
+
+    struct Refusal {
+        const char* name;
+        std::function<void(model::Trained_Model&)> resume;
+        std::string message;
+    };
+    const Data wider = make_data(60, 3, 2, 5);
+    const Refusal refusals[] = {
+        {"no more epochs", [&](model::Trained_Model& m) { m.classifier.resume(data.X, data.y, 0, engine); },
+         "Classifier: epochs must be at least 1"},
+        {"another width of rows", [&](model::Trained_Model& m) { m.classifier.resume(wider.X, wider.y, 10, engine); },
+         "Classifier: the data has the wrong number of features"},
+        {"a class the model has not", [&](model::Trained_Model& m) {
+             const Data three = make_data(60, 2, 3, 5);
+             m.classifier.resume(three.X, three.y, 10, engine);
+         },
+         "Classifier: class index out of range"},
+        {"an engine of another kind", [&](model::Trained_Model& m) {
+             std::independent_bits_engine<std::mt19937_64, 32, std::uint32_t> other(5);
+             m.classifier.resume(data.X, data.y, 10, other);
+         },
+         "Classifier: the recorded generator state is not one of this generator"},
+        {"epochs past any count", [&](model::Trained_Model& m) {
+             m.classifier.resume(data.X, data.y, std::numeric_limits<unsigned long>::max(), engine);
+         },
+         "Classifier: too many epochs in all"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        model::Trained_Model refused = with_state;
+        EXPECT_THAT([&] { r.resume(refused); }, throws_exactly<std::runtime_error>(r.message));
+        EXPECT_EQ(io::model_to_json(refused), good);
+    }
+    model::Trained_Model regressor = fitted_regressor(true, 3);
+    const std::string regressor_text = io::model_to_json(regressor);
+    EXPECT_THAT([&] { regressor.regressor.resume(data.X, utils::Matrix<float>(60, 1, 0.0f), 10, engine); },
+                throws_exactly<std::runtime_error>("Regressor: the targets are not the model's columns"));
+    EXPECT_EQ(io::model_to_json(regressor), regressor_text);
+}
+
+TEST_F(Model_File, EveryFaultOfTheStateNamesItsField) {
+    const std::string good = good_file_text();  // 40 full-batch epochs: 40 steps
+    const Fault_Case cases[] = {
+        {"a state that is a list", set("/state", json::array()), nullptr, "state: expected an object or null, found an array"},
+        {"no epochs done", set("/state/epochs_done", 0), nullptr, "state.epochs_done: expected at least 1 epoch, found 0"},
+        {"more epochs done than the settings'", set("/state/epochs_done", 41), nullptr,
+         "state.epochs_done: 41 is more than settings.epochs, 40"},
+        {"fewer steps than epochs", set("/state/iterations", 39), nullptr,
+         "state.iterations: 39 steps, fewer than the 40 epochs done"},
+        {"no iterations", erase("/state", "iterations"), nullptr, "state.iterations: missing"},
+        {"a negative rate", set("/state/learning_rate", -0.5), nullptr, "state.learning_rate: not a finite number, 0 or more"},
+        {"a layer's state too few", [](json& f) { f["state"]["layers"].erase(1); }, nullptr,
+         "state.layers: expected 2 layers, found 1"},
+        {"a layer's state that is a number", set("/state/layers/0", 3), nullptr,
+         "state.layers[0]: expected an object, found 3"},
+        {"no weight cache", erase("/state/layers/1", "weight_cache"), nullptr, "state.layers[1].weight_cache: missing"},
+        {"a bias momentum too few", [](json& f) { f["state"]["layers"][0]["bias_momentums"].erase(2); }, nullptr,
+         "state.layers[0].bias_momentums: expected 3 numbers, found 2"},
+        {"null for a moment (how NaN is written)", set("/state/layers/1/weight_momentums/4", nullptr), nullptr,
+         "state.layers[1].weight_momentums[4]: expected a finite number, found null"},
+        {"an engine state cut short", [](json& f) {
+             const std::string text = f["state"]["engine"];
+             f["state"]["engine"] = text.substr(0, text.rfind(' '));
+         },
+         nullptr, "state.engine: not the state of the generator (std::mt19937) as it writes it"},
+        {"an engine state with more after it", [](json& f) { f["state"]["engine"] = f["state"]["engine"].get<std::string>() + " 7"; },
+         nullptr, "state.engine: not the state of the generator (std::mt19937) as it writes it"},
+        {"an engine state that is a number", set("/state/engine", 5489), nullptr, "state.engine: expected a string, found 5489"},
+        // The parser quotes the token it stopped in, here a string of thousands of bytes: cut short.
+        {"a line break in the engine state", nullptr, [](std::string& t) { t.insert(t.rfind("\"\n  }"), "\n"); },
+         "not JSON: parse error at line 48, column 0: syntax error while parsing value - invalid string: control "
+         "character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
+         "'\"4081643083 713234725 1676298141 2703880759 1938010282 29616...'"},
+    };
+    expect_faults(good, cases);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -66,13 +66,8 @@ Row_Classes classes_of_rows(const std::vector<std::string>& labels, const std::v
 
 // "3 rows with labels the model does not know: '2', '7'" (the first ten labels).
 std::string unknown_labels_line(const Row_Classes& rows) {
-    const std::size_t shown_labels = 10;
-    std::string text = std::to_string(rows.unknown_rows) +
-                       (rows.unknown_rows == 1 ? " row with a label" : " rows with labels") + " the model does not know: ";
-    for (std::size_t i = 0; i < rows.unknown_labels.size() && i < shown_labels; ++i) {
-        text += (i == 0 ? "'" : ", '") + io::shown(rows.unknown_labels[i]) + "'";
-    }
-    return text + (rows.unknown_labels.size() > shown_labels ? ", ..." : "");
+    return std::to_string(rows.unknown_rows) + (rows.unknown_rows == 1 ? " row with a label" : " rows with labels") +
+           " the model does not know: " + quoted_names(rows.unknown_labels);
 }
 
 // The table holds the features and every target column, by name; the first target is read as

@@ -39,7 +39,7 @@
 #include "model/training_settings.hpp"  // model::for_each_setting, the table of settings
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
 #include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted
-#include "tools/cli/output.hpp"         // cli::widths_text, cli::naming_rows_of
+#include "tools/cli/output.hpp"         // cli::widths_text, cli::naming_rows_of, cli::quoted_names
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/target_columns.hpp" // cli::split_targets
 #include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
@@ -131,6 +131,8 @@ void add_setting_options(CLI::App* command, model::Training_Settings& settings, 
 struct Fit_Options {
     Table_Options table;
     std::string model_path;
+    std::string resume;  // the model file whose fit goes on; empty: a fresh fit
+    unsigned long resumed_epochs = 0;  // a resumed fit: the epochs its file had done
     std::string task = "classification";  // or "regression"
     std::string label;  // classification: empty: the last column
     std::vector<std::string> targets;  // regression: empty: the last column
@@ -407,9 +409,11 @@ void write_summary(const Fit_Options& options, const model::Trained_Model& train
     } else if (options.settings.validation_fraction > 0.0) {
         out << (held_out == 0 ? std::string(" (none held out: too few rows)") : " (" + std::to_string(held_out) + " held out)");
     }
-    out << " for " << run.epochs;
+    out << " for ";
+    if (options.resumed_epochs > 0) out << run.epochs - options.resumed_epochs << " more epochs (" << run.epochs << " in all";
+    else out << run.epochs;
     if (run.epochs != options.settings.epochs) out << " of " << options.settings.epochs;
-    out << " epochs in " << std::fixed << std::setprecision(2) << run.seconds << std::defaultfloat << std::setprecision(6)
+    out << (options.resumed_epochs > 0 ? ")" : " epochs") << " in " << std::fixed << std::setprecision(2) << run.seconds << std::defaultfloat << std::setprecision(6)
         << " s" << std::endl;
     out << weighing_line(options);
     const model::Training_Record& record = trained.record();
@@ -455,6 +459,16 @@ std::uint32_t seed_of(const Fit_Options& options, std::ostream& out) {
     return seed;
 }
 
+// A resumed fit's table is of the kind its model was trained on: the same features, in the same
+// order (the network's inputs), and the same classes or targets; refused in one line before any work.
+void check_resumed_features(const Fit_Options& options, const model::Trained_Model& trained,
+                            const std::vector<std::string>& feature_names) {
+    if (feature_names == trained.feature_names) return;
+    throw std::runtime_error(io::table_name(options.table.data) + ": its features " + quoted_names(feature_names) +
+                             " are not the features " + quoted_names(trained.feature_names) + " that " + options.resume +
+                             " was trained on, in that order");
+}
+
 // --validation: the held-out table, read as the training table is, of the same columns in the
 // same order (its label column, or first target, is the training table's).
 std::optional<io::Training_Table> read_validation_table(const Fit_Options& options, const io::Training_Table& training) {
@@ -488,14 +502,23 @@ void naming_validation_rows_of(const Fit_Options& options, const std::vector<std
 }
 
 void fit_classifier(const Fit_Options& options, io::Training_Table table, std::optional<io::Training_Table> validation_table,
-                    Phase_Clock& clock, std::ostream& out, std::ostream& err) {
+                    Phase_Clock& clock, std::ostream& out, std::ostream& err, std::optional<model::Trained_Model> resumed) {
     std::vector<std::string> classes = model::classes_of(table.labels);
     if (classes.size() < 2) {
         throw std::runtime_error(io::table_name(options.table.data) + ": the label column '" + io::shown(table.label_name) + "' has " +
                                  (classes.empty() ? "no class" : "only one class ('" + io::shown(classes.front()) + "')") +
                                  "; at least two are needed");
     }
-    refuse_continuous_labels(options, table, classes);
+    if (resumed) {
+        check_resumed_features(options, *resumed, table.feature_names);
+        if (classes != resumed->class_labels) {
+            throw std::runtime_error(io::table_name(options.table.data) + ": its classes " + quoted_names(classes) +
+                                     " are not the classes " + quoted_names(resumed->class_labels) + " that " +
+                                     options.resume + " was trained on");
+        }
+    } else {
+        refuse_continuous_labels(options, table, classes);
+    }
     const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
     table.labels.clear();
     table.labels.shrink_to_fit();
@@ -517,12 +540,16 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
     }
 
     model::Trained_Model trained;
-    trained.classifier = model::Classifier(options.settings);
-    trained.classifier.head.class_weights.balanced = options.balanced_classes;
+    if (resumed) {
+        trained = std::move(*resumed);
+    } else {
+        trained.classifier = model::Classifier(options.settings);
+        trained.classifier.head.class_weights.balanced = options.balanced_classes;
+        trained.feature_names = table.feature_names;
+        trained.label_name = table.label_name;
+        trained.class_labels = classes;
+    }
     trained.classifier.head.n_classes = classes.size();
-    trained.feature_names = table.feature_names;
-    trained.label_name = table.label_name;
-    trained.class_labels = classes;
     trained.seed = seed_of(options, out);
     trained.writer_version = io::spiralnet_version;
     const std::size_t rows = table.features.rows();
@@ -561,8 +588,13 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
         [&](const model::Fit_Callbacks& callbacks) {
             naming_validation_rows_of(options, table.feature_names, [&] {
                 naming_rows_of(io::table_name(options.table.data), table.feature_names, [&] {
-                    trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks,
-                                           validation ? &*validation : nullptr, weights);
+                    if (options.resumed_epochs > 0) {
+                        trained.classifier.resume(std::move(table.features), y, options.settings.epochs - options.resumed_epochs,
+                                                  engine, callbacks, validation ? &*validation : nullptr);
+                    } else {
+                        trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks,
+                                               validation ? &*validation : nullptr, weights);
+                    }
                 });
             });
         },
@@ -592,7 +624,7 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
 }
 
 void fit_regressor(const Fit_Options& options, io::Training_Table table, std::optional<io::Training_Table> validation_table,
-                   Phase_Clock& clock, std::ostream& out, std::ostream& err) {
+                   Phase_Clock& clock, std::ostream& out, std::ostream& err, std::optional<model::Trained_Model> resumed) {
     if (std::find(options.targets.begin(), options.targets.end(), options.weights) != options.targets.end()) {
         throw std::runtime_error(io::table_name(options.table.data) + ": --weights names the column '" +
                                  io::shown(options.weights) + "', which is a target");
@@ -618,10 +650,15 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
     }
 
     model::Trained_Model trained;
-    trained.task = model::Task::regression;
-    trained.regressor = model::Regressor(options.settings, options.settings.standardize);
-    trained.feature_names = split.feature_names;
-    trained.target_names = options.targets.empty() ? std::vector<std::string>{first_target} : options.targets;
+    if (resumed) {
+        check_resumed_features(options, *resumed, split.feature_names);
+        trained = std::move(*resumed);  // its targets are the columns read
+    } else {
+        trained.task = model::Task::regression;
+        trained.regressor = model::Regressor(options.settings, options.settings.standardize);
+        trained.feature_names = split.feature_names;
+        trained.target_names = options.targets.empty() ? std::vector<std::string>{first_target} : options.targets;
+    }
     trained.seed = seed_of(options, out);
     trained.writer_version = io::spiralnet_version;
     const std::size_t rows = split.features.rows();
@@ -634,8 +671,14 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
         run_epochs<model::Regression_Score>(options, names, clock, out, err, [&](const model::Regression_Callbacks& callbacks) {
             naming_validation_rows_of(options, split.feature_names, [&] {
                 naming_rows_of(io::table_name(options.table.data), split.feature_names, [&] {
-                    trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks,
-                                          validation ? &*validation : nullptr, weights);
+                    if (options.resumed_epochs > 0) {
+                        trained.regressor.resume(std::move(split.features), split.targets,
+                                                 options.settings.epochs - options.resumed_epochs, engine, callbacks,
+                                                 validation ? &*validation : nullptr);
+                    } else {
+                        trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks,
+                                              validation ? &*validation : nullptr, weights);
+                    }
                 });
             });
         });
@@ -664,7 +707,37 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
                   validation ? validation->X.rows() : 0, run, names, out);
 }
 
-void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ostream& err) {
+// The model a resumed fit goes on from, with the options its file decides: the task, the label or
+// target columns, the seed and every setting, its epochs those done in all once `more` are added.
+model::Trained_Model resumed_model(Fit_Options& options) {
+    model::Trained_Model trained = io::load_model_file(options.resume);
+    const model::Fit_State& state = trained.state();
+    if (!state.recorded()) {
+        throw std::runtime_error(options.resume +
+                                 ": keeps no training state to resume from (written before fits recorded it)");
+    }
+    const unsigned long more = options.settings.epochs;
+    if (more > std::numeric_limits<unsigned long>::max() - state.epochs_done) {
+        throw std::runtime_error(options.resume + ": too many epochs in all");
+    }
+    options.settings = trained.settings();
+    options.settings.epochs = state.epochs_done + more;
+    try {
+        model::check_settings(options.settings, trained.task == model::Task::regression ? "Regressor" : "Classifier");
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(options.resume + ": " + std::to_string(state.epochs_done) + " epochs done and " +
+                                 std::to_string(more) + " more: " + error.what());
+    }
+    options.resumed_epochs = state.epochs_done;
+    options.seed = trained.seed;
+    const bool regression = trained.task == model::Task::regression;
+    options.task = regression ? "regression" : "classification";
+    options.label = regression ? std::string() : trained.label_name;
+    options.targets = regression ? trained.target_names : std::vector<std::string>{};
+    return trained;
+}
+
+void run_fit(Fit_Options options, std::ostream& standard_output, std::ostream& err) {
     // Ctrl-C or SIGTERM from here on stops the fit between two steps and writes nothing.
     note_interruptions();
     io::check_output_file(options.model_path);  // before the work that would be lost
@@ -673,6 +746,8 @@ void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ost
     std::ostream quiet(nullptr);  // takes the report lines of a quiet fit, and drops them
     std::ostream& out = options.verbosity.quiet ? quiet : standard_output;
     Phase_Clock clock(options.verbosity.verbose, err);
+    std::optional<model::Trained_Model> resumed;
+    if (!options.resume.empty()) resumed = resumed_model(options);
     const bool regression = options.task == "regression";
     const std::string label_column = regression ? (options.targets.empty() ? std::string() : options.targets.front()) : options.label;
     io::Training_Table table = io::read_training_table(options.table.data, label_column, options.table.csv());
@@ -683,9 +758,25 @@ void run_fit(const Fit_Options& options, std::ostream& standard_output, std::ost
                                               io::table_name(options.validation)
                                         : std::string()));
     if (regression) {
-        fit_regressor(options, std::move(table), std::move(validation), clock, out, err);
+        fit_regressor(options, std::move(table), std::move(validation), clock, out, err, std::move(resumed));
     } else {
-        fit_classifier(options, std::move(table), std::move(validation), clock, out, err);
+        fit_classifier(options, std::move(table), std::move(validation), clock, out, err, std::move(resumed));
+    }
+}
+
+// The options a resumed fit takes: the table's, where the model goes, the epochs to add, and
+// how the fit runs and reports. Everything else its file decides, so that the model goes on as
+// it was trained; giving one is a usage mistake.
+void refuse_settings_of_a_resumed_fit(const CLI::App& command) {
+    static const std::vector<std::string> allowed = {"no-header", "delimiter", "model",   "resume",  "epochs", "validation",
+                                                     "report-every", "threads",  "quiet", "verbose", "help"};
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->count() == 0 || option->get_lnames().empty()) continue;  // not given, or the table's path
+        const std::string& name = option->get_lnames().front();
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) {
+            throw CLI::ValidationError("--" + name, "cannot be given with --resume: a resumed fit keeps the task, columns, "
+                                                    "settings and seed of its model file (--epochs gives the epochs to add)");
+        }
     }
 }
 
@@ -703,10 +794,13 @@ void add_fit_command(CLI::App& app, int& status) {
 
     CLI::App* command = app.add_subcommand("fit", "Train a classifier (or a regressor) on DATA.csv and write its model file");
     add_table_options(command, fit->table, "The training table (CSV, a header row, one column of labels)", no_header_help);
-    command->add_option("--model", fit->model_path, "The model file to write (JSON)")
-        ->required()
+    command->add_option("--model", fit->model_path, "The model file to write (JSON); with --resume, by default its file")
         ->check(Named_File_Validator())
         ->check(output_file_name());
+    command->add_option("--resume", fit->resume,
+                        "Continue the fit MODEL.json recorded for --epochs more epochs, on the table it was trained on, "
+                        "with the settings and seed of the file")
+        ->check(Named_File_Validator());
     command->add_option("--task", fit->task, "classification (of a label column) or regression (of number columns)")
         ->check(CLI::IsMember({"classification", "regression"}))
         ->capture_default_str();
@@ -749,6 +843,9 @@ void add_fit_command(CLI::App& app, int& status) {
                         "Also the team's trial figures and the time of each phase (read, standardise, fit, write)");
 
     command->callback([=, &status] {
+        if (fit->model_path.empty() && fit->resume.empty()) throw CLI::RequiredError("--model");
+        if (!fit->resume.empty()) refuse_settings_of_a_resumed_fit(*command);
+        if (fit->model_path.empty()) fit->model_path = fit->resume;
         // The columns of one task are not the other's: a mix-up is a usage mistake, found before any work.
         if (fit->task == "classification" && *target_option) {
             throw CLI::ValidationError("--target", "names a regression's columns; use it with --task regression, or --label for a classification");
@@ -760,6 +857,10 @@ void add_fit_command(CLI::App& app, int& status) {
             throw CLI::ValidationError("--class-weight", "weighs a classification's classes; a regression has none");
         }
         fit->balanced_classes = *class_weight == "balanced";
+        if (!fit->resume.empty() && (!fit->weights.empty() || fit->balanced_classes)) {
+            throw CLI::ValidationError(fit->weights.empty() ? "--class-weight" : "--weights",
+                                       "weighs a fresh fit; --resume continues the model's fit as it was");
+        }
         if (fit->task == "regression" && !fit->replay.empty()) {
             throw CLI::ValidationError("--replay", "replays a classification's fit; a regression's curves are --picture");
         }

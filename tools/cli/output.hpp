@@ -38,6 +38,14 @@ inline std::string widths_text(const std::vector<std::size_t>& widths) {
     return text;
 }
 
+// "'a', 'b', 'c'": the first `limit` names, each shown as a message shows a text, then ", ..."
+// when there are more.
+inline std::string quoted_names(const std::vector<std::string>& names, std::size_t limit = 10) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < limit; ++i) text += (i == 0 ? "'" : ", '") + io::shown(names[i]) + "'";
+    return text + (names.size() > limit ? ", ..." : "");
+}
+
 // work(), with a row of the table `data` that cannot be standardised named by the file, its
 // data row (from 1) and its column.
 template <typename Work>

@@ -916,6 +916,128 @@ TEST_F(Cli, ASignalStopsTheFitAndLeavesTheOlderModel) {
     }
 }
 
+// fit --resume: 300 epochs and then 700 more write the model file of 1000 in one go, byte for
+// byte, for either task, full batch or mini-batches, with or without a held-out part, at one
+// thread and at four; --model writes the resumed model elsewhere and leaves its file as it was.
+TEST_F(Cli, AResumedFitWritesTheFileOfOneWholeFit) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> fit;  // the table, then the options of the first fit
+    };
+    const Case cases[] = {
+        {"classifier, full batch, nothing held out", {data_dir + "/iris.csv", "--validation-fraction", "0"}},
+        {"classifier, mini-batches, a held-out part", {data_dir + "/iris.csv", "--batch-size", "16"}},
+        {"regressor of two targets, mini-batches, a held-out part",
+         {data_dir + "/wine.csv", "--task", "regression", "--target", "alcohol,proline", "--batch-size", "32", "--hidden", "16"}},
+    };
+    const std::string whole = in_folder("whole.json"), part = in_folder("part.json");
+    for (const Case& c : cases) {
+        for (const std::string threads : {"1", "4"}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + threads);
+            const std::vector<std::pair<std::string, std::string>> team = {{"OMP_NUM_THREADS", threads}};
+            const auto fit = [&](const std::string& model, const std::string& epochs) {
+                std::vector<std::string> arguments = {"fit"};
+                arguments.insert(arguments.end(), c.fit.begin(), c.fit.end());
+                arguments.insert(arguments.end(), {"--model", model, "--seed", "4", "--epochs", epochs, "-q"});
+                const process::Result result = run(arguments, team);
+                EXPECT_EQ(result.exit_status, 0) << result.err;
+            };
+            fit(whole, "1000");
+            fit(part, "300");
+            const process::Result resumed = run({"fit", c.fit.front(), "--resume", part, "--epochs", "700"}, team);
+            ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+            EXPECT_THAT(resumed.out, StartsWith("seed: 4\nepoch: 300, loss: "));
+            EXPECT_THAT(resumed.out, HasSubstr(" for 700 more epochs (1000 in all) in "));
+            EXPECT_THAT(resumed.out, HasSubstr("model written to " + part + " (seed 4)\n"));
+            EXPECT_EQ(read_file(part), read_file(whole));
+        }
+    }
+    const std::string before = read_file(part);
+    const process::Result elsewhere = run({"fit", data_dir + "/wine.csv", "--resume", part, "--epochs", "5", "--model",
+                                           in_folder("more.json"), "-q"});
+    ASSERT_EQ(elsewhere.exit_status, 0) << elsewhere.err;
+    EXPECT_EQ(read_file(part), before);
+    EXPECT_EQ(io::load_model_file(in_folder("more.json")).settings().epochs, 1005u);
+}
+
+// What would not go on as the model was trained is refused in one line, and the model file
+// stays as it was: options the file decides (status 2, before any file is read), a table of
+// another kind, a file that keeps no state (status 1, before any training), an interruption.
+TEST_F(Cli, AResumedFitRefusesWhatWouldNotGoOnAsTrained) {
+    const std::string model = in_folder("m.json"), iris = data_dir + "/iris.csv";
+    ASSERT_EQ(run({"fit", iris, "--model", model, "--seed", "2", "--epochs", "5", "-q"}).exit_status, 0);
+    const std::string regressor = in_folder("r.json");
+    ASSERT_EQ(run({"fit", data_dir + "/wine.csv", "--model", regressor, "--task", "regression", "--target", "alcohol,proline",
+                   "--epochs", "5", "-q"})
+                  .exit_status,
+              0);
+    const std::string older = read_file(model), older_regressor = read_file(regressor);
+    const std::vector<std::string> files = {"m.json", "r.json"};
+
+    const std::vector<std::vector<std::string>> settings_of_the_file = {
+        {"--learning-rate", "0.01"}, {"--learning-rate-decay", "0.1"},   {"--hidden", "8"},           {"--batch-size", "8"},
+        {"--seed", "2"},             {"--no-standardize"}, {"--validation-fraction", "0"}, {"--task", "classification"},
+        {"--label", "species"},      {"--picture", in_folder("p.svg")}, {"--replay", in_folder("r.html")},
+        {"--alpha", "0.1"},
+    };
+    for (const auto& option : settings_of_the_file) {
+        SCOPED_TRACE(option.front());
+        std::vector<std::string> arguments = {"fit", iris, "--resume", model};
+        arguments.insert(arguments.end(), option.begin(), option.end());
+        const process::Result result = run(arguments);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.err, "spiralnet: " + option.front() +
+                                  ": cannot be given with --resume: a resumed fit keeps the task, columns, settings and "
+                                  "seed of its model file (--epochs gives the epochs to add) (see --help)\n");
+        EXPECT_EQ(result.out, "");
+    }
+
+    const std::string iris_text = read_file(iris);
+    write_file(in_folder("renamed.csv"), "sepal_len" + iris_text.substr(std::string("sepal_length").size()));
+    write_file(in_folder("two-classes.csv"), iris_text.substr(0, iris_text.rfind('\n', iris_text.find("virginica")) + 1));
+    fs::copy_file(std::string(SPIRALNET_FIXTURE_DIR) + "/iris_version_1.json", in_folder("old.json"));
+    const std::string old_model = read_file(in_folder("old.json"));
+    struct Failure {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Failure failures[] = {
+        {{data_dir + "/wine.csv", "--resume", model}, "no column named 'species'"},
+        {{in_folder("renamed.csv"), "--resume", model},
+         "renamed.csv: its features 'sepal_len', 'sepal_width', 'petal_length', 'petal_width' are not the features "
+         "'sepal_length', 'sepal_width', 'petal_length', 'petal_width' that " + model + " was trained on, in that order"},
+        {{in_folder("two-classes.csv"), "--resume", model},
+         "two-classes.csv: its classes 'setosa', 'versicolor' are not the classes 'setosa', 'versicolor', 'virginica' that " +
+             model + " was trained on"},
+        {{iris, "--resume", in_folder("old.json")},
+         in_folder("old.json") + ": keeps no training state to resume from (written before fits recorded it)"},
+        {{iris, "--resume", in_folder("missing.json")}, "cannot read " + in_folder("missing.json") + ": No such file or directory"},
+        {{iris, "--resume", regressor}, "no column named 'alcohol'"},
+        {{iris, "--resume", model, "--epochs", "99999996"},
+         model + ": 5 epochs done and 99999996 more: Classifier: epochs must be a whole number in [1, 100000000]"},
+    };
+    for (const Failure& f : failures) {
+        std::vector<std::string> arguments = {"fit"};
+        arguments.insert(arguments.end(), f.arguments.begin(), f.arguments.end());
+        SCOPED_TRACE(f.arguments.front() + " " + f.arguments.back());
+        const process::Result result = run(arguments);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.err, AllOf(StartsWith("spiralnet: "), HasSubstr(f.message)));
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_THAT(result.out, Not(HasSubstr("model written")));
+    }
+    EXPECT_EQ(read_file(in_folder("old.json")), old_model);
+
+    process::Options interrupted = process::with_arguments({"fit", iris, "--resume", model, "--epochs", "99999990", "--threads", "1"});
+    interrupted.signal_on_output = process::Options::Signal_On_Output{SIGINT, "epoch: 100,"};
+    const process::Result stopped = process::run(program, interrupted);
+    EXPECT_EQ(stopped.exit_status, 130) << stopped.err;
+    EXPECT_EQ(stopped.err, "spiralnet: fit stopped by SIGINT; " + model + " was not written\n");
+
+    EXPECT_EQ(read_file(model), older);
+    EXPECT_EQ(read_file(regressor), older_regressor);
+}
+
 // The text with every comma replaced by another delimiter (for tables without quoted fields).
 std::string with_delimiter(std::string text, char delimiter) {
     std::replace(text.begin(), text.end(), ',', delimiter);

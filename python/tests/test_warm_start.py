@@ -1,0 +1,101 @@
+"""warm_start=True: a second fit continues the first from the state it ended in, so that 300
+epochs and then 700 more give the model of 1000 in one go, bit for bit, at every team size and
+as the command line's fit --resume writes it; a fit that could not go on as the model was
+trained is refused and leaves the model as it was."""
+
+import json
+import os
+
+import pytest
+
+import spiralnet
+from conftest import DATA_DIR, run_cli, run_python
+
+# Each case: the estimator, its table (a regressor's target is its last column), its parameters,
+# and the command line's options for the same fit.
+CASES = {
+    "classifier-full-batch": ("Classifier", "iris.csv", {}, []),
+    "classifier-mini-batches": (
+        "Classifier",
+        "iris.csv",
+        {"batch_size": 16, "hidden_layer_sizes": (8,)},
+        ["--batch-size", "16", "--hidden", "8"],
+    ),
+    "regressor-mini-batches": ("Regressor", "wine.csv", {"batch_size": 32}, ["--task", "regression", "--batch-size", "32"]),
+}
+
+# The model files of 300 epochs continued for 700 and of 1000 in one go.
+WARM_IN_A_PROCESS = """
+import json, sys
+sys.path.insert(0, {tests!r})
+from conftest import read_table
+import spiralnet
+header, X, labels = read_table({table!r})
+y = labels if {estimator!r} == "Classifier" else labels.astype(float)
+make = getattr(spiralnet, {estimator!r})
+warm = make(random_state=5, epochs=300, warm_start=True, **{parameters!r}).fit(X, y)
+warm.set_params(epochs=700).fit(X, y)
+whole = make(random_state=5, epochs=1000, **{parameters!r}).fit(X, y)
+sys.stdout.write(json.dumps([warm.model_.to_json(), whole.model_.to_json()]))
+"""
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_a_warm_fit_goes_on_to_the_bits_of_one_whole_fit(case, tmp_path):
+    estimator, table, parameters, options = CASES[case]
+    script = WARM_IN_A_PROCESS.format(
+        tests=os.path.dirname(os.path.abspath(__file__)), table=table, estimator=estimator, parameters=parameters
+    )
+    texts = {threads: run_python(script, threads) for threads in (1, 4)}
+    warm, whole = json.loads(texts[1])
+    assert '"epochs": 1000,' in warm and '"epochs_done": 1000,' in warm
+    assert warm == whole
+    assert texts[4] == texts[1]
+
+    # The command line's resumed fit of the same table writes the same file from the seed on
+    # (before it, the names: the Python fit was on an array, the command line's on a header).
+    model = tmp_path / "m.json"
+    path = f"{DATA_DIR}/{table}"
+    run_cli("fit", path, "--model", str(model), "--seed", "5", "--epochs", "300", "--validation-fraction", "0", "-q", *options)
+    run_cli("fit", path, "--resume", str(model), "--epochs", "700", "-q")
+    cli_text = model.read_text()
+    start = '  "seed": 5,'
+    assert cli_text[cli_text.index(start):] == warm[warm.index(start):]
+
+
+def test_warm_start_refuses_what_would_not_go_on_as_trained(iris):
+    header, X, y = iris
+    classifier = spiralnet.Classifier(random_state=1, epochs=20, warm_start=True).fit(X, y)
+    model = classifier.model_
+    refusals = [
+        ("classes", {}, X[y != "virginica"], y[y != "virginica"], "warm_start can only be used where `y` has the same classes"),
+        ("features", {}, X[:, :3], y, "X has 3 features, but Classifier is expecting 4 features as input"),
+        ("rate", {"learning_rate": 0.01}, X, y, "learning_rate changed since"),
+        ("widths", {"hidden_layer_sizes": (8,)}, X, y, "hidden_layer_sizes changed since"),
+        ("penalty", {"alpha": 0.5}, X, y, "alpha changed since"),
+    ]
+    for name, parameters, X_more, y_more, message in refusals:
+        refused = spiralnet.Classifier(random_state=1, epochs=20, warm_start=True).fit(X, y).set_params(**parameters)
+        before = refused.model_.to_json()
+        with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+            refused.fit(X_more, y_more)
+        assert refused.model_.to_json() == before, name
+
+    # A model of a file that keeps no state loads and predicts, but cannot go on.
+    old = spiralnet.Classifier.load(f"{DATA_DIR}/../tests/fixtures/iris_version_1.json").set_params(warm_start=True)
+    with pytest.raises(ValueError, match="keeps no training state to resume from"):
+        old.fit(X, y)
+
+    # Without warm_start a fit starts afresh; the first warm fit of an unfitted estimator does too.
+    classifier.set_params(warm_start=False).fit(X, y)
+    assert classifier.model_.to_json() == model.to_json()
+
+
+def test_a_warm_regressor_keeps_its_targets(iris):
+    header, X, _ = iris
+    regressor = spiralnet.Regressor(random_state=2, epochs=10, warm_start=True).fit(X[:, :2], X[:, 2:])
+    with pytest.raises(ValueError, match="2 columns before, 1 now"):
+        regressor.fit(X[:, :2], X[:, 2])
+    regressor.fit(X[:, :2], X[:, 2:])
+    assert regressor.model_.settings["epochs"] == 20
+    assert regressor.predict(X[:, :2]).shape == (len(X), 2)
