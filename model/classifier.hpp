@@ -217,12 +217,14 @@ public:
     }
 
     // Goes on from the recorded fit for `more_epochs` more epochs on X and the class indices y
-    // of the model's classes; `engine` is seeded as the first fit's was. The same bits as one
-    // fit of all the epochs on the same rows.
+    // of the model's classes (weighted as the fit's rows were, when it had sample weights);
+    // `engine` is seeded as the first fit's was. The same bits as one fit of all the epochs on
+    // the same rows.
     template <typename Engine>
     void resume(utils::Matrix<float> X, const utils::Matrix<long>& y, unsigned long more_epochs, Engine& engine,
-                const Fit_Callbacks& callbacks = {}, const Validation_Table<long>* validation = nullptr) {
-        resume_training(std::move(X), y, more_epochs, engine, callbacks, validation);
+                const Fit_Callbacks& callbacks = {}, const Validation_Table<long>* validation = nullptr,
+                const utils::Vector<float>& sample_weights = {}) {
+        resume_training(std::move(X), y, more_epochs, engine, callbacks, validation, sample_weights);
     }
 
     // The class probabilities the last forward_score left, for the backward pass.

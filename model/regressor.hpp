@@ -236,12 +236,14 @@ public:
 
     // Goes on from the recorded fit for `more_epochs` more epochs on X and targets y of the
     // model's columns, scaled as the first fit scaled its own; `engine` is seeded as the first
-    // fit's was. The same bits as one fit of all the epochs on the same rows.
+    // fit's was (the rows weighted as the fit's were, when it had sample weights). The same bits as
+    // one fit of all the epochs on the same rows.
     template <typename Engine>
     void resume(utils::Matrix<float> X, const utils::Matrix<float>& y, unsigned long more_epochs, Engine& engine,
-                const Regression_Callbacks& callbacks = {}, const Validation_Table<float>* validation = nullptr) {
+                const Regression_Callbacks& callbacks = {}, const Validation_Table<float>* validation = nullptr,
+                const utils::Vector<float>& sample_weights = {}) {
         if (y.cols() != head.n_targets) throw std::runtime_error("Regressor: the targets are not the model's columns");
-        resume_training(std::move(X), y, more_epochs, engine, callbacks, validation);
+        resume_training(std::move(X), y, more_epochs, engine, callbacks, validation, sample_weights);
     }
 
     // (rows, n_targets): the network's outputs for the rows, in the targets' own units.

@@ -278,15 +278,21 @@ public:
     }
 
 protected:
-    // The heads' resume: at least one more epoch (0 would be no resumed fit at all).
+    // The heads' resume: at least one more epoch (0 would be no resumed fit at all). The model
+    // keeps no rows, so a fit of sample weights goes on with the weights of the rows given again,
+    // and a fit of rows alike with none.
     template <typename Engine>
     void resume_training(utils::Matrix<float> X, const utils::Matrix<Target>& y, unsigned long more_epochs, Engine& engine,
-                         const Callbacks& callbacks, const Validation_Table<Target>* validation) {
+                         const Callbacks& callbacks, const Validation_Table<Target>* validation,
+                         const utils::Vector<float>& sample_weights) {
         if (more_epochs == 0) throw std::runtime_error(std::string(Head::name) + ": epochs must be at least 1");
-        if (sample_weighted) {
-            throw std::runtime_error(std::string(Head::name) + ": a fit of sample weights is not resumed (its weights are not in the model)");
+        if (sample_weighted && sample_weights.size() == 0) {
+            throw std::runtime_error(std::string(Head::name) + ": a fit of sample weights goes on with the weights of its rows");
         }
-        train(std::move(X), y, engine, callbacks, validation, more_epochs);
+        if (!sample_weighted && sample_weights.size() > 0) {
+            throw std::runtime_error(std::string(Head::name) + ": a fit of rows alike goes on without sample weights");
+        }
+        train(std::move(X), y, engine, callbacks, validation, more_epochs, sample_weights);
     }
 
     // Trains a fresh network on X and y. X is taken by value: a caller that no longer needs its

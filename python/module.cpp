@@ -2,7 +2,7 @@
 //
 //   fit(X, y, n_classes, ..., seed, feature_names, label_name, class_labels) -> Model
 //   fit_regressor(X, y, ..., seed, feature_names, target_names) -> Model
-//   resume(model, X, y, epochs) -> Model: the model's fit continued for `epochs` more epochs
+//   resume(model, X, y, epochs, sample_weight) -> Model: the model's fit continued for `epochs` more epochs
 //   Model.predict_values(X): a regressor's (rows, targets) float32 predictions
 //   Model.predict_proba(X), Model.predict(X), Model.to_json(), Model.from_json(text, where),
 //   Model.save(path), Model.load(path), and read-only views of what the model file holds
@@ -214,8 +214,9 @@ model::Trained_Model fit_regressor(const Float_Array& X, const Float_Array& y, c
 // indices, a regressor's (rows, targets) float32), from the engine state its fit recorded; the
 // model handed in stays as it was, whatever happens.
 model::Trained_Model resume(const model::Trained_Model& fitted, const Float_Array& X, const py::array& y,
-                            unsigned long epochs) {
+                            unsigned long epochs, const std::optional<Float_Array>& sample_weight) {
     utils::Matrix<float> features = matrix_of(X);
+    const utils::Vector<float> weights = weights_of(sample_weight, features.rows());
     model::Trained_Model trained = fitted;
     trained.writer_version = io::spiralnet_version;
     if (trained.task == model::Task::classification) {
@@ -229,7 +230,7 @@ model::Trained_Model resume(const model::Trained_Model& fitted, const Float_Arra
         std::mt19937 engine(trained.seed);
         model::Fit_Callbacks callbacks;
         callbacks.on_step = signal_checks();
-        trained.classifier.resume(std::move(features), classes, epochs, engine, callbacks);
+        trained.classifier.resume(std::move(features), classes, epochs, engine, callbacks, nullptr, weights);
     } else {
         const utils::Matrix<float> targets = matrix_of(Float_Array::ensure(y));
         if (targets.rows() != features.rows()) throw py::value_error("expected one row of targets per row");
@@ -237,7 +238,7 @@ model::Trained_Model resume(const model::Trained_Model& fitted, const Float_Arra
         std::mt19937 engine(trained.seed);
         model::Regression_Callbacks callbacks;
         callbacks.on_step = signal_checks();
-        trained.regressor.resume(std::move(features), targets, epochs, engine, callbacks);
+        trained.regressor.resume(std::move(features), targets, epochs, engine, callbacks, nullptr, weights);
     }
     return trained;
 }
@@ -396,5 +397,7 @@ def _unpickled_model(text):
           "weighted by sample_weight (None: alike)");
 
     m.def("resume", &resume, py::arg("model"), py::arg("X"), py::arg("y"), py::arg("epochs"),
-          "The model's fit continued for `epochs` more epochs on X and y, as one fit of all the epochs would have gone");
+          py::arg("sample_weight") = py::none(),
+          "The model's fit continued for `epochs` more epochs on X and y (weighted by sample_weight when the fit was), "
+          "as one fit of all the epochs would have gone");
 }

@@ -230,6 +230,15 @@ class _Network(BaseEstimator):
             )
         return True
 
+    def _further_weights(self, sample_weight, X):
+        """The sample weights of a warm fit: the model keeps no rows, so a fit of sample weights
+        goes on with the weights of the rows given again, and a fit of rows alike with none."""
+        if self.model_.sample_weighted and sample_weight is None:
+            raise ValueError("warm_start continues a fit of sample weights; give sample_weight again")
+        if not self.model_.sample_weighted and sample_weight is not None:
+            raise ValueError("warm_start continues a fit of rows alike; sample_weight cannot be given")
+        return _sample_weights(sample_weight, X)
+
     def save(self, path):
         """Writes the model file (the command line's format); an older file stays as it was
         should the writing fail."""
@@ -445,9 +454,7 @@ class Classifier(ClassifierMixin, _Network):
         weights, to the bit, on the full batch."""
         self._validate_sizes()
         if self._continues():
-            if sample_weight is not None:
-                raise ValueError("warm_start continues a fit of rows alike; sample_weight cannot be given")
-            return self._fit_further(X, y)
+            return self._fit_further(X, y, sample_weight)
         label_name = getattr(y, "name", None)
         X, y = self._validate_data(X, y, dtype=np.float32)
         check_classification_targets(y)
@@ -484,8 +491,9 @@ class Classifier(ClassifierMixin, _Network):
         self._record_fit()
         return self
 
-    def _fit_further(self, X, y):
+    def _fit_further(self, X, y, sample_weight):
         X, y = self._validate_data(X, y, dtype=np.float32, reset=False)
+        weights = self._further_weights(sample_weight, X)
         check_classification_targets(y)
         classes, inverse = np.unique(y, return_inverse=True)
         position = {c: k for k, c in enumerate(self.classes_.tolist())}
@@ -495,7 +503,7 @@ class Classifier(ClassifierMixin, _Network):
                 f"Previously got {self.classes_}, `y` has {classes}"
             )
         indices = np.array([position[c] for c in classes.tolist()], dtype=np.int64)[inverse]
-        self.model_ = _core.resume(self.model_, X, indices, epochs=self.epochs)
+        self.model_ = _core.resume(self.model_, X, indices, epochs=self.epochs, sample_weight=weights)
         return self
 
     def __setstate__(self, state):
@@ -579,8 +587,6 @@ class Regressor(RegressorMixin, _Network):
         one as no weights, to the bit, on the full batch."""
         self._validate_sizes()
         continues = self._continues()
-        if continues and sample_weight is not None:
-            raise ValueError("warm_start continues a fit of rows alike; sample_weight cannot be given")
         target_names = _target_names_of(y)
         X, y = self._validate_data(X, y, dtype=np.float32, multi_output=True, y_numeric=True, reset=not continues)
         weights = _sample_weights(sample_weight, X)
@@ -597,7 +603,10 @@ class Regressor(RegressorMixin, _Network):
                     f"warm_start can only be used where `y` has the targets of the previous call to fit: "
                     f"{self.n_outputs_} columns before, {targets.shape[1]} now"
                 )
-            self.model_ = _core.resume(self.model_, X, np.ascontiguousarray(targets32), epochs=self.epochs)
+            self.model_ = _core.resume(
+                self.model_, X, np.ascontiguousarray(targets32), epochs=self.epochs,
+                sample_weight=self._further_weights(sample_weight, X),
+            )
             return self
         self._y_one_dimensional = one_dimensional
         n_features = X.shape[1]

@@ -6,6 +6,7 @@ trained is refused and leaves the model as it was."""
 import json
 import os
 
+import numpy as np
 import pytest
 
 import spiralnet
@@ -99,3 +100,25 @@ def test_a_warm_regressor_keeps_its_targets(iris):
     regressor.fit(X[:, :2], X[:, 2:])
     assert regressor.model_.settings["epochs"] == 20
     assert regressor.predict(X[:, :2]).shape == (len(X), 2)
+
+
+@pytest.mark.parametrize("estimator", ["Classifier", "Regressor"])
+def test_a_warm_fit_of_sample_weights_goes_on_with_them(estimator, iris):
+    # The model keeps no rows: a fit of sample weights goes on with the weights of its rows,
+    # to the bits of one whole fit of them, and a fit of rows alike takes none.
+    header, X, labels = iris
+    y = labels if estimator == "Classifier" else X[:, 3]
+    weights = (np.arange(len(X)) % 4) * 0.5
+    make = getattr(spiralnet, estimator)
+    warm = make(random_state=3, epochs=30, batch_size=16, warm_start=True).fit(X, y, sample_weight=weights)
+    before = warm.model_.to_json()
+    with pytest.raises(ValueError, match="warm_start continues a fit of sample weights; give sample_weight again"):
+        warm.fit(X, y)
+    assert warm.model_.to_json() == before
+    warm.set_params(epochs=20).fit(X, y, sample_weight=weights)
+    whole = make(random_state=3, epochs=50, batch_size=16).fit(X, y, sample_weight=weights)
+    assert warm.model_.to_json() == whole.model_.to_json()
+
+    alike = make(random_state=3, epochs=5, warm_start=True).fit(X, y)
+    with pytest.raises(ValueError, match="warm_start continues a fit of rows alike; sample_weight cannot be given"):
+        alike.fit(X, y, sample_weight=weights)

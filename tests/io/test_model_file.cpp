@@ -59,7 +59,7 @@ Data make_data(std::size_t rows, std::size_t features, std::size_t classes, std:
 }
 
 model::Trained_Model fitted(const model::Classifier_Settings& settings, std::size_t features, std::size_t classes,
-                            std::uint32_t seed) {
+                            std::uint32_t seed, const utils::Vector<float>& sample_weights = {}) {
     model::Trained_Model trained;
     trained.classifier = model::Classifier(settings);
     for (std::size_t c = 0; c < features; ++c) trained.feature_names.push_back("feature " + std::to_string(c));
@@ -68,7 +68,7 @@ model::Trained_Model fitted(const model::Classifier_Settings& settings, std::siz
     trained.seed = seed;
     const Data data = make_data(60, features, classes, seed);
     std::mt19937 engine(seed);
-    trained.classifier.fit(data.X, data.y, classes, engine);
+    trained.classifier.fit(data.X, data.y, classes, engine, {}, nullptr, sample_weights);
     return trained;
 }
 
@@ -429,7 +429,8 @@ utils::Matrix<float> regression_targets(const Data& data) {
 
 // A regressor of two targets on the features of make_data, trained briefly.
 model::Trained_Model fitted_regressor(bool standardize_targets, std::uint32_t seed,
-                                      const model::Training_Settings& settings = small_settings({3}, true)) {
+                                      const model::Training_Settings& settings = small_settings({3}, true),
+                                      const utils::Vector<float>& sample_weights = {}) {
     model::Trained_Model trained;
     trained.task = model::Task::regression;
     trained.regressor = model::Regressor(settings, standardize_targets);
@@ -438,7 +439,7 @@ model::Trained_Model fitted_regressor(bool standardize_targets, std::uint32_t se
     trained.seed = seed;
     const Data data = make_data(60, 2, 2, seed);
     std::mt19937 engine(seed);
-    trained.regressor.fit(data.X, regression_targets(data), engine);
+    trained.regressor.fit(data.X, regression_targets(data), engine, {}, nullptr, sample_weights);
     return trained;
 }
 
@@ -628,6 +629,7 @@ struct Resume_Case {
     model::Task task;
     std::size_t batch_size;
     double validation_fraction;
+    bool weighted = false;  // each row weighed by a sample weight of its own, zeros among them
 };
 
 // 15 epochs saved, loaded and resumed for 25 more give the text of 40 epochs in one go, for
@@ -638,9 +640,13 @@ TEST_F(Model_File, AFitResumedFromItsFileIsTheFitOfAllItsEpochs) {
         {"classifier, mini-batches and a held-out part", model::Task::classification, 16, 0.25},
         {"regressor, full batch and a held-out part", model::Task::regression, 0, 0.25},
         {"regressor, mini-batches", model::Task::regression, 7, 0.0},
+        {"classifier of sample weights, mini-batches and a held-out part", model::Task::classification, 16, 0.25, true},
+        {"regressor of sample weights, full batch", model::Task::regression, 0, 0.0, true},
     };
     const std::uint32_t seed = 13;
     const Data data = make_data(60, 2, 2, seed);
+    utils::Vector<float> sample_weights(data.X.rows(), 0.0f);
+    for (std::size_t r = 0; r < sample_weights.size(); ++r) sample_weights[r] = static_cast<float>(r % 4) * 0.5f;
     const fs::path path = folder / "part.json";
     for (const Resume_Case& c : cases) {
         for (const int threads : {1, 4}) {
@@ -650,9 +656,10 @@ TEST_F(Model_File, AFitResumedFromItsFileIsTheFitOfAllItsEpochs) {
             settings.batch_size = c.batch_size;
             settings.validation_fraction = c.validation_fraction;
             const bool regression = c.task == model::Task::regression;
+            const utils::Vector<float> weights = c.weighted ? sample_weights : utils::Vector<float>();
             const auto fit = [&](unsigned long epochs) {
                 settings.epochs = epochs;
-                return regression ? fitted_regressor(true, seed, settings) : fitted(settings, 2, 2, seed);
+                return regression ? fitted_regressor(true, seed, settings, weights) : fitted(settings, 2, 2, seed, weights);
             };
             const std::string whole = io::model_to_json(fit(40));
             io::save_model_file(path.string(), fit(15));
@@ -660,9 +667,9 @@ TEST_F(Model_File, AFitResumedFromItsFileIsTheFitOfAllItsEpochs) {
             ASSERT_EQ(resumed.state().epochs_done, 15u);
             std::mt19937 engine(seed);
             if (regression) {
-                resumed.regressor.resume(data.X, regression_targets(data), 25, engine);
+                resumed.regressor.resume(data.X, regression_targets(data), 25, engine, {}, nullptr, weights);
             } else {
-                resumed.classifier.resume(data.X, data.y, 25, engine);
+                resumed.classifier.resume(data.X, data.y, 25, engine, {}, nullptr, weights);
             }
             EXPECT_EQ(io::model_to_json(resumed), whole);
         }

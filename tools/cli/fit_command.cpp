@@ -509,6 +509,9 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
                                  (classes.empty() ? "no class" : "only one class ('" + io::shown(classes.front()) + "')") +
                                  "; at least two are needed");
     }
+    // The weights column is not a feature, of a resumed fit's table either.
+    const utils::Vector<float> weights =
+        take_weights(options, io::table_name(options.table.data), table.features, table.feature_names, table.label_name);
     if (resumed) {
         check_resumed_features(options, *resumed, table.feature_names);
         if (classes != resumed->class_labels) {
@@ -522,8 +525,6 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
     const utils::Matrix<long> y = model::encode_labels(table.labels, classes);
     table.labels.clear();
     table.labels.shrink_to_fit();
-    const utils::Vector<float> weights =
-        take_weights(options, io::table_name(options.table.data), table.features, table.feature_names, table.label_name);
     std::optional<model::Validation_Table<long>> validation;
     if (validation_table) {
         utils::Vector<float> held_weights =
@@ -590,7 +591,7 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
                 naming_rows_of(io::table_name(options.table.data), table.feature_names, [&] {
                     if (options.resumed_epochs > 0) {
                         trained.classifier.resume(std::move(table.features), y, options.settings.epochs - options.resumed_epochs,
-                                                  engine, callbacks, validation ? &*validation : nullptr);
+                                                  engine, callbacks, validation ? &*validation : nullptr, weights);
                     } else {
                         trained.classifier.fit(std::move(table.features), y, classes.size(), engine, callbacks,
                                                validation ? &*validation : nullptr, weights);
@@ -674,7 +675,7 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
                     if (options.resumed_epochs > 0) {
                         trained.regressor.resume(std::move(split.features), split.targets,
                                                  options.settings.epochs - options.resumed_epochs, engine, callbacks,
-                                                 validation ? &*validation : nullptr);
+                                                 validation ? &*validation : nullptr, weights);
                     } else {
                         trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks,
                                               validation ? &*validation : nullptr, weights);
@@ -728,6 +729,13 @@ model::Trained_Model resumed_model(Fit_Options& options) {
         throw std::runtime_error(options.resume + ": " + std::to_string(state.epochs_done) + " epochs done and " +
                                  std::to_string(more) + " more: " + error.what());
     }
+    // The model keeps no rows: a fit of sample weights goes on with the weights of its rows.
+    if (trained.sample_weighted() && options.weights.empty()) {
+        throw std::runtime_error(options.resume + ": was fitted with sample weights; name their column again with --weights");
+    }
+    if (!trained.sample_weighted() && !options.weights.empty()) {
+        throw std::runtime_error(options.resume + ": was fitted with rows alike; --weights cannot be given with --resume");
+    }
     options.resumed_epochs = state.epochs_done;
     options.seed = trained.seed;
     const bool regression = trained.task == model::Task::regression;
@@ -768,8 +776,8 @@ void run_fit(Fit_Options options, std::ostream& standard_output, std::ostream& e
 // how the fit runs and reports. Everything else its file decides, so that the model goes on as
 // it was trained; giving one is a usage mistake.
 void refuse_settings_of_a_resumed_fit(const CLI::App& command) {
-    static const std::vector<std::string> allowed = {"no-header", "delimiter", "model",   "resume",  "epochs", "validation",
-                                                     "report-every", "threads",  "quiet", "verbose", "help"};
+    static const std::vector<std::string> allowed = {"no-header",    "delimiter", "model", "resume",  "epochs", "validation",
+                                                     "weights",      "report-every", "threads", "quiet", "verbose", "help"};
     for (const CLI::Option* option : command.get_options()) {
         if (option->count() == 0 || option->get_lnames().empty()) continue;  // not given, or the table's path
         const std::string& name = option->get_lnames().front();
@@ -857,9 +865,8 @@ void add_fit_command(CLI::App& app, int& status) {
             throw CLI::ValidationError("--class-weight", "weighs a classification's classes; a regression has none");
         }
         fit->balanced_classes = *class_weight == "balanced";
-        if (!fit->resume.empty() && (!fit->weights.empty() || fit->balanced_classes)) {
-            throw CLI::ValidationError(fit->weights.empty() ? "--class-weight" : "--weights",
-                                       "weighs a fresh fit; --resume continues the model's fit as it was");
+        if (!fit->resume.empty() && fit->balanced_classes) {
+            throw CLI::ValidationError("--class-weight", "weighs a fresh fit; --resume keeps the class weights of its model");
         }
         if (fit->task == "regression" && !fit->replay.empty()) {
             throw CLI::ValidationError("--replay", "replays a classification's fit; a regression's curves are --picture");

@@ -923,10 +923,22 @@ TEST_F(Cli, AResumedFitWritesTheFileOfOneWholeFit) {
     struct Case {
         const char* name;
         std::vector<std::string> fit;  // the table, then the options of the first fit
+        std::vector<std::string> resumed = {};  // what the resumed fit is given besides
     };
-    const Case cases[] = {
+    // iris with a column of sample weights (0, 0.5, 1, 1.5, ...) after the features.
+    std::istringstream iris_lines(read_file(data_dir + "/iris.csv"));
+    std::string weighted_iris, line;
+    for (std::size_t row = 0; std::getline(iris_lines, line); ++row) {
+        const std::size_t label = line.rfind(',');
+        const std::string weight = row == 0 ? "w" : std::to_string(static_cast<double>((row - 1) % 4) * 0.5);
+        weighted_iris += line.substr(0, label) + "," + weight + line.substr(label) + "\n";
+    }
+    write_file(in_folder("weighted.csv"), weighted_iris);
+    const Case cases[] = {  // the last is the regressor resumed once more below
         {"classifier, full batch, nothing held out", {data_dir + "/iris.csv", "--validation-fraction", "0"}},
         {"classifier, mini-batches, a held-out part", {data_dir + "/iris.csv", "--batch-size", "16"}},
+        {"classifier of sample weights, mini-batches, a held-out part",
+         {in_folder("weighted.csv"), "--weights", "w", "--batch-size", "16"}, {"--weights", "w"}},
         {"regressor of two targets, mini-batches, a held-out part",
          {data_dir + "/wine.csv", "--task", "regression", "--target", "alcohol,proline", "--batch-size", "32", "--hidden", "16"}},
     };
@@ -944,7 +956,9 @@ TEST_F(Cli, AResumedFitWritesTheFileOfOneWholeFit) {
             };
             fit(whole, "1000");
             fit(part, "300");
-            const process::Result resumed = run({"fit", c.fit.front(), "--resume", part, "--epochs", "700"}, team);
+            std::vector<std::string> resuming = {"fit", c.fit.front(), "--resume", part, "--epochs", "700"};
+            resuming.insert(resuming.end(), c.resumed.begin(), c.resumed.end());
+            const process::Result resumed = run(resuming, team);
             ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
             EXPECT_THAT(resumed.out, StartsWith("seed: 4\nepoch: 300, loss: "));
             EXPECT_THAT(resumed.out, HasSubstr(" for 700 more epochs (1000 in all) in "));
@@ -971,7 +985,9 @@ TEST_F(Cli, AResumedFitRefusesWhatWouldNotGoOnAsTrained) {
                    "--epochs", "5", "-q"})
                   .exit_status,
               0);
-    const std::string older = read_file(model), older_regressor = read_file(regressor);
+    const std::string weighted = in_folder("weighted.json");
+    ASSERT_EQ(run({"fit", iris, "--model", weighted, "--weights", "sepal_width", "--epochs", "5", "-q"}).exit_status, 0);
+    const std::string older = read_file(model), older_regressor = read_file(regressor), older_weighted = read_file(weighted);
     const std::vector<std::string> files = {"m.json", "r.json"};
 
     const std::vector<std::vector<std::string>> settings_of_the_file = {
@@ -1015,6 +1031,9 @@ TEST_F(Cli, AResumedFitRefusesWhatWouldNotGoOnAsTrained) {
         {{iris, "--resume", regressor}, "no column named 'alcohol'"},
         {{iris, "--resume", model, "--epochs", "99999996"},
          model + ": 5 epochs done and 99999996 more: Classifier: epochs must be a whole number in [1, 100000000]"},
+        {{iris, "--resume", model, "--weights", "sepal_width"},
+         model + ": was fitted with rows alike; --weights cannot be given with --resume"},
+        {{iris, "--resume", weighted}, weighted + ": was fitted with sample weights; name their column again with --weights"},
     };
     for (const Failure& f : failures) {
         std::vector<std::string> arguments = {"fit"};
@@ -1036,6 +1055,7 @@ TEST_F(Cli, AResumedFitRefusesWhatWouldNotGoOnAsTrained) {
 
     EXPECT_EQ(read_file(model), older);
     EXPECT_EQ(read_file(regressor), older_regressor);
+    EXPECT_EQ(read_file(weighted), older_weighted);
 }
 
 // The text with every comma replaced by another delimiter (for tables without quoted fields).
