@@ -568,9 +568,13 @@ inline std::string parser_message(const char* what) {
     const std::size_t from = message.find(opening);
     if (from == std::string::npos) return message;
     const std::size_t start = from + opening.size();
+    // The parser's own tail ("'; expected end of input", ...) is short: a longer one is text of
+    // the token itself, which then runs to the message's end.
+    constexpr std::size_t longest_parser_tail = 100;
     std::size_t end = message.rfind("'; expected ");
-    if (end == std::string::npos || end < start) end = message.back() == '\'' ? message.size() - 1 : std::string::npos;
-    if (end == std::string::npos || end < start) return message;
+    if (end != std::string::npos && (end < start || message.size() - end > longest_parser_tail)) end = std::string::npos;
+    if (end == std::string::npos) end = message.back() == '\'' ? message.size() - 1 : message.size();
+    if (end < start) return message;
     return message.substr(0, start) + shown(std::string_view(message).substr(start, end - start)) + message.substr(end);
 }
 
