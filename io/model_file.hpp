@@ -101,6 +101,14 @@ struct Model_Error : std::runtime_error {
 constexpr const char* model_format_name = "spiralnet-model";
 constexpr unsigned model_format_version = 3;  // the newest this program reads, and the one it writes
 
+// How much of a file's "state" a reader takes. Only a resume needs the state; a prediction, a
+// summary or an export reads its summary (the epochs done and Adam's steps, checked as a resume
+// checks them) and passes over the rest (the moments and the generator), which is then checked
+// as JSON within the file's limits and no further: a state damaged inside does not stop a
+// prediction, and a file that is not JSON is refused as ever. `deferred` passes over the rest
+// too but keeps its text in the model, for io::with_state to read in full when it is needed.
+enum class State_Reading { whole, summary, deferred };
+
 // The version a model's file is written at: this program's, for both tasks.
 inline unsigned file_version_of(const model::Trained_Model&) { return model_format_version; }
 
@@ -253,13 +261,13 @@ inline void check_engine_text(const std::string& text, const std::string& where,
 }
 
 // A recorded state holds each layer's moments in the shapes of its parameters, finite, after at
-// least one step.
+// least one step. A state read as its summary has its epochs and steps checked alone.
 inline void check_state(const model::Trained_Model& trained, const std::string& where) {
     const model::Fit_State& state = trained.state();
-    if (!state.recorded()) return;
+    if (state.epochs_done == 0) return;
     const model::Network& network = trained.network();
     const auto& optimizer = network.optimizer;
-    if (!std::isfinite(optimizer.current_learning_rate) || optimizer.current_learning_rate < 0.0f) {
+    if (state.recorded() && (!std::isfinite(optimizer.current_learning_rate) || optimizer.current_learning_rate < 0.0f)) {
         fail(where, "state.learning_rate", "not a finite number, 0 or more");
     }
     if (state.epochs_done > trained.settings().epochs) {
@@ -270,6 +278,7 @@ inline void check_state(const model::Trained_Model& trained, const std::string& 
         fail(where, "state.iterations", std::to_string(optimizer.iterations) + " steps, fewer than the " +
                                             std::to_string(state.epochs_done) + " epochs done");
     }
+    if (!state.recorded()) return;
     for (std::size_t l = 0; l < network.layers.size(); ++l) {
         const auto& layer = network.layers[l];
         const std::string field = field_at("state.layers", l);
@@ -384,7 +393,8 @@ constexpr std::size_t max_depth = 16;                              // lists and 
 // What the parser has met so far, kept as it goes so that a fault can be refused the moment it is
 // met and named by its field: the members of every open object (a key met twice is refused,
 // since the parser would keep the last silently), the element count of every open list, the
-// values in all, and the length of the string or number being read.
+// values in all, and the length of the string or number being read. It sees every event, those
+// of the members a reader passes over too, so the limits hold for the whole text.
 class Parse_Watch {
 public:
     explicit Parse_Watch(std::string where) : where_(std::move(where)) {}
@@ -404,38 +414,30 @@ public:
         return path.empty() ? "top level" : path;
     }
 
-    // The parser's callback: every event, in order. Nothing is discarded, so every container
-    // that starts also ends.
-    bool on_event(nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using event_t = nlohmann::json::parse_event_t;
-        switch (event) {
-            case event_t::object_start:
-            case event_t::array_start:
-                count_value();
-                if (frames_.size() == max_depth) {
-                    fail(where_, field(), "lists and objects nested deeper than the limit of " + std::to_string(max_depth));
-                }
-                frames_.push_back(Frame{event == event_t::array_start, 0, false, {}, {}});
-                break;
-            case event_t::key: {
-                Frame& frame = frames_.back();
-                frame.key = parsed.get<std::string>();
-                frame.has_key = true;
-                if (!frame.keys.insert(frame.key).second) fail(where_, field(), "the key appears twice");
-                break;
-            }
-            case event_t::value:
-                count_value();
-                element_done();
-                break;
-            case event_t::object_end:
-            case event_t::array_end:
-                frames_.pop_back();
-                element_done();
-                break;
+    void container_start(bool list) {
+        count_value();
+        if (frames_.size() == max_depth) {
+            fail(where_, field(), "lists and objects nested deeper than the limit of " + std::to_string(max_depth));
         }
-        return true;
+        frames_.push_back(Frame{list, 0, false, {}, {}});
     }
+    void key(const std::string& name) {
+        Frame& frame = frames_.back();
+        frame.key = name;
+        frame.has_key = true;
+        if (!frame.keys.insert(frame.key).second) fail(where_, field(), "the key appears twice");
+    }
+    void value() {
+        count_value();
+        element_done();
+    }
+    void container_end() {
+        frames_.pop_back();
+        element_done();
+    }
+    std::size_t values() const { return values_; }
+    // Values a quick pass met without the parser, within the limit (it made sure of that).
+    void passed(std::size_t values) { values_ += values; }
 
 private:
     struct Frame {
@@ -461,7 +463,8 @@ private:
 // The bytes of a model file for the parser, pulled from `fill` (which fills a buffer and returns
 // how many bytes it put there, 0 at the end) through Byte_Iterator. The whole text is never held:
 // a file that is not a model (a device of endless zeros, a huge string) is refused as soon as it
-// passes a limit or stops being JSON.
+// passes a limit or stops being JSON. A text handed to `serve` is given to the parser before
+// the file's next byte, as if the file held it there (see State_Pass).
 template <typename Fill>
 class Byte_Reader {
 public:
@@ -469,20 +472,21 @@ public:
 
     bool at_end() {
         if (next_ == size_) {
-            size_ = fill_(buffer_, sizeof buffer_);
-            next_ = 0;
-            bytes_ += size_;  // counted a piece at a time: a file beyond the limit is refused within a piece of it
-            if (bytes_ > max_file_bytes) {
-                fail(watch_.where(), "top level", "larger than the limit of " + bytes_text(max_file_bytes) + " of a model file");
+            if (data_ != buffer_) {  // the served text is done: back to the file's bytes
+                data_ = buffer_;
+                next_ = file_next_;
+                size_ = file_size_;
+                if (next_ < size_) return false;
             }
+            refill();
         }
         return size_ == 0;
     }
-    char current() const { return buffer_[next_]; }
+    char current() const { return data_[next_]; }
 
     // Past the current byte, which the lexer has taken.
     void advance() {
-        const auto c = static_cast<unsigned char>(buffer_[next_++]);
+        const auto c = static_cast<unsigned char>(data_[next_++]);
         if (in_string_) {
             if (escaped_) {
                 escaped_ = false;
@@ -505,7 +509,37 @@ public:
         }
     }
 
+    // The file's bytes straight from the buffer, for a scan that takes them itself (State_Pass),
+    // never while a served text is being read: the bytes not yet taken, and taking them.
+    const char* unread() const { return buffer_ + next_; }
+    std::size_t unread_size() const { return size_ - next_; }
+    void take(std::size_t count) { next_ += count; }
+    // The next piece of the file, the bytes before it all taken; false at the end.
+    bool next_piece() {
+        refill();
+        return size_ > 0;
+    }
+
+    void serve(const std::string& text) {
+        if (text.empty()) return;
+        served_ = text;
+        file_next_ = next_;
+        file_size_ = size_;
+        data_ = served_.data();
+        next_ = 0;
+        size_ = served_.size();
+    }
+
 private:
+    void refill() {
+        size_ = fill_(buffer_, sizeof buffer_);
+        next_ = 0;
+        bytes_ += size_;  // counted a piece at a time: a file beyond the limit is refused within a piece of it
+        if (bytes_ > max_file_bytes) {
+            fail(watch_.where(), "top level", "larger than the limit of " + bytes_text(max_file_bytes) + " of a model file");
+        }
+    }
+
     // Outside a string: a quote, white space or a structural character, which end a number or word.
     static bool ends_token(unsigned char c) {
         static const auto table = [] {
@@ -521,7 +555,10 @@ private:
     Fill fill_;
     const Parse_Watch& watch_;
     char buffer_[1 << 16];
+    const char* data_ = buffer_;  // the buffer, or a served text
     std::size_t size_ = 0, next_ = 0;
+    std::size_t file_size_ = 0, file_next_ = 0;  // the buffer's, while a text is served
+    std::string served_;
     std::uint64_t bytes_ = 0;
     std::size_t token_ = 0;  // bytes of the string or number being read
     bool in_string_ = false, escaped_ = false;
@@ -578,17 +615,379 @@ inline std::string parser_message(const char* what) {
     return message.substr(0, start) + shown(std::string_view(message).substr(start, end - start)) + message.substr(end);
 }
 
+// The members of a file's "state" that its summary reads; a summary passes over the others.
+inline bool in_state_summary(const std::string& key) { return key == "epochs_done" || key == "iterations"; }
+
+// A quick pass over the value of the top-level "state", from just after its key, for a reading
+// that needs its summary alone. The JSON library's parser converts every number it meets and
+// takes the text a byte at a time; over a state of millions of moments that cost three times
+// the reading of the parameters, and the library has no mode that skips a value unconverted.
+// This scan takes the form this program writes (numbers, strings of printable ASCII without
+// escapes, objects with each key once, arrays, the literals, within the file's limits) straight
+// from the reader's buffer. Whatever it does not know to be good it leaves to the parser: the
+// bytes it took are served back as they were, and the parser reads them as a whole reading
+// does, faults and their messages alike. A good state is served to the parser as an object of
+// its summary's members alone, then white space that brings the parser to the line and column
+// where the state's text ends, so that its positions after the state are the file's.
+template <typename Reader>
+class State_Pass {
+public:
+    // `frames`: the lists and objects open around the value; `budget`: the values still allowed.
+    State_Pass(Reader& reader, std::size_t frames, std::size_t budget)
+        : reader_(reader), frames_(frames), budget_(budget), start_(reader.unread()), at_(start_),
+          end_(start_ + reader.unread_size()) {}
+
+    // True when the state was passed over (its summary served); false when its bytes were
+    // served as they were.
+    bool run() {
+        try {
+            white();
+            expect(':');
+            white();
+            if (peek() != '{') throw Unknown{};
+            value(true);
+        } catch (const Unknown&) {
+            flush();
+            reader_.serve(text_);
+            return false;
+        }
+        flush();
+        const std::string summary = summary_text();
+        if (summary.empty()) {
+            reader_.serve(text_);
+            return false;
+        }
+        reader_.serve(summary);
+        return true;
+    }
+
+    // The bytes the pass took: the state's text, from just after its key, when run was true.
+    std::string& text() { return text_; }
+    // The values met but not served to the parser.
+    std::size_t passed_values() const { return values_ - served_values_; }
+
+private:
+    struct Unknown {};  // a text this scan does not know to be good
+
+    // The byte at the cursor; -1 at the end of the file.
+    int peek() {
+        if (at_ == end_ && !next_piece()) return -1;
+        return static_cast<unsigned char>(*at_);
+    }
+    bool next_piece() {
+        flush();
+        if (!reader_.next_piece()) return false;
+        start_ = at_ = reader_.unread();
+        end_ = at_ + reader_.unread_size();
+        return true;
+    }
+    // The bytes taken so far into the text, and out of the reader.
+    void flush() {
+        text_.append(start_, static_cast<std::size_t>(at_ - start_));
+        reader_.take(static_cast<std::size_t>(at_ - start_));
+        start_ = at_;
+    }
+    std::size_t offset() const { return text_.size() + static_cast<std::size_t>(at_ - start_); }
+
+    void expect(char c) {
+        if (peek() != static_cast<unsigned char>(c)) throw Unknown{};
+        ++at_;
+    }
+    void white() {
+        for (int c = peek(); c == ' ' || c == '\n' || c == '\t' || c == '\r'; c = peek()) ++at_;
+    }
+    void count() {
+        if (++values_ > budget_) throw Unknown{};
+    }
+
+    void value(bool the_state) {
+        count();
+        const int c = peek();
+        if (c == '{') {
+            container(false, the_state);
+        } else if (c == '[') {
+            container(true, false);
+        } else if (c == '"') {
+            string(nullptr);
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            number();
+        } else if (c == 't') {
+            literal("true");
+        } else if (c == 'f') {
+            literal("false");
+        } else if (c == 'n') {
+            literal("null");
+        } else {
+            throw Unknown{};
+        }
+    }
+
+    void container(bool list, bool the_state) {
+        if (frames_ == max_depth) throw Unknown{};
+        ++frames_;
+        ++at_;
+        std::vector<std::string> keys;
+        white();
+        const char close = list ? ']' : '}';
+        if (peek() == static_cast<unsigned char>(close)) {
+            ++at_;
+            --frames_;
+            return;
+        }
+        for (;;) {
+            bool summary_member = false;
+            std::size_t from = 0;
+            if (!list) {
+                if (peek() != '"') throw Unknown{};
+                std::string key;
+                string(&key);
+                // An object of more keys than this program writes is the parser's to check.
+                if (keys.size() == 64 || std::find(keys.begin(), keys.end(), key) != keys.end()) throw Unknown{};
+                white();
+                expect(':');
+                white();
+                summary_member = the_state && in_state_summary(key);
+                if (summary_member) {
+                    from = offset();
+                    members_.push_back({key, from, 0});
+                }
+                keys.push_back(std::move(key));
+            }
+            const std::size_t values_before = values_;
+            value(false);
+            if (summary_member) {
+                members_.back().end = offset();
+                served_values_ += values_ - values_before;
+            }
+            white();
+            const int c = peek();
+            if (c == static_cast<unsigned char>(close)) break;
+            if (c != ',') throw Unknown{};
+            ++at_;
+            white();
+        }
+        ++at_;
+        --frames_;
+        if (the_state) ++served_values_;
+    }
+
+    // A string of printable ASCII without escapes, its text into `into` when asked.
+    void string(std::string* into) {
+        ++at_;
+        std::size_t length = 0;
+        for (;;) {
+            if (at_ == end_ && !next_piece()) throw Unknown{};
+            const char* from = at_;
+            while (at_ != end_ && static_cast<unsigned char>(*at_) >= 0x20 && static_cast<unsigned char>(*at_) < 0x7f &&
+                   *at_ != '"' && *at_ != '\\') {
+                ++at_;
+            }
+            length += static_cast<std::size_t>(at_ - from);
+            if (into != nullptr) into->append(from, at_);
+            if (length > max_text_bytes) throw Unknown{};
+            if (at_ == end_) continue;
+            if (*at_ != '"') throw Unknown{};
+            ++at_;
+            return;
+        }
+    }
+
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    void number() {
+        std::size_t length = 0;
+        const auto take = [&] {
+            ++at_;
+            ++length;
+        };
+        // A run of digits, across the buffer's pieces; at least one.
+        const auto digits = [&] {
+            std::size_t run = 0;
+            for (;;) {
+                const char* from = at_;
+                while (at_ != end_ && static_cast<unsigned char>(*at_ - '0') < 10) ++at_;
+                run += static_cast<std::size_t>(at_ - from);
+                if (length + run > max_text_bytes) throw Unknown{};
+                if (at_ != end_ || !next_piece()) break;
+            }
+            if (run == 0) throw Unknown{};
+            length += run;
+        };
+        if (peek() == '-') take();
+        if (peek() == '0') {
+            take();
+        } else {
+            digits();
+        }
+        if (peek() == '.') {
+            take();
+            digits();
+        }
+        const int e = peek();
+        if (e == 'e' || e == 'E') {
+            take();
+            const int sign = peek();
+            if (sign == '+' || sign == '-') take();
+            digits();
+        }
+    }
+
+    void literal(const char* word) {
+        for (const char* c = word; *c != '\0'; ++c) expect(*c);
+    }
+
+    // ':{"epochs_done":...,"iterations":...}', then the newlines of the state's text and white
+    // space to the column where its last line ends, so that the parser's messages of a fault
+    // further on name the file's line and column (they name no byte offset); empty when that
+    // cannot be (the parser then reads the text itself).
+    std::string summary_text() const {
+        std::string summary = ":{";
+        for (std::size_t m = 0; m < members_.size(); ++m) {
+            summary += (m == 0 ? "\"" : ",\"") + members_[m].key + "\":" +
+                       text_.substr(members_[m].from, members_[m].end - members_[m].from);
+        }
+        summary += "}";
+        const auto lines = [](const std::string& t) { return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')); };
+        const auto last_line = [](const std::string& t) {
+            const std::size_t newline = t.rfind('\n');
+            return newline == std::string::npos ? t.size() : t.size() - newline - 1;
+        };
+        const std::size_t text_lines = lines(text_), summary_lines = lines(summary), tail = last_line(text_);
+        if (text_lines > summary_lines) return summary + std::string(text_lines - summary_lines, '\n') + std::string(tail, ' ');
+        // On one line with the key (or as many lines as the summary's own): the rest of the line in spaces.
+        if (text_lines < summary_lines || last_line(summary) > tail) return "";
+        return summary + std::string(tail - last_line(summary), ' ');
+    }
+
+    struct Member {
+        std::string key;
+        std::size_t from, end;  // its value's bytes in the text
+    };
+
+    Reader& reader_;
+    std::size_t frames_;
+    const std::size_t budget_;
+    std::size_t values_ = 0, served_values_ = 0;
+    std::string text_;
+    std::vector<Member> members_;
+    const char* start_;  // the first byte of the buffer not yet in the text
+    const char* at_;     // the next byte to take
+    const char* end_;    // the end of the buffer's bytes
+};
+
+// The JSON of a model file, built from the parser's events, each shown to the watch first. A
+// summary passes over the members of the top-level "state" but those of its summary: a quick
+// pass (State_Pass) takes them, or should it leave them to the parser, they are parsed and
+// watched, but nothing of them is built. A deferred reading keeps the state's text, and reads
+// the state whole when the quick pass left it to the parser.
+template <typename Reader>
+class Model_Builder {
+public:
+    Model_Builder(Parse_Watch& watch, Reader& reader, State_Reading reading)
+        : watch_(watch), reader_(reader), reading_(reading) {}
+
+    json result;
+    std::string state_text;        // a deferred reading's state, from just after its key
+    bool state_read_whole = false; // the parser read the state of a deferred reading whole
+
+    bool null() { return value(json(nullptr)); }
+    bool boolean(bool v) { return value(json(v)); }
+    bool number_integer(json::number_integer_t v) { return value(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(json(v)); }
+    bool number_float(json::number_float_t v, const std::string&) { return value(json(v)); }
+    bool string(std::string& v) { return value(json(std::move(v))); }
+    bool binary(json::binary_t& v) { return value(json(std::move(v))); }  // never met in JSON text
+    bool start_object(std::size_t) { return open(false); }
+    bool start_array(std::size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(std::string& name) {
+        watch_.key(name);
+        if (open_.size() == 1) {
+            in_state_ = name == "state";
+            passing_over_ = in_state_ && reading_ != State_Reading::whole;
+            if (passing_over_) {
+                State_Pass<Reader> pass(reader_, open_.size(), max_values - watch_.values());
+                const bool passed = pass.run();
+                if (passed) watch_.passed(pass.passed_values());
+                if (reading_ == State_Reading::deferred) {
+                    if (passed) {
+                        state_text = std::move(pass.text());
+                    } else {
+                        passing_over_ = false;
+                        state_read_whole = true;
+                    }
+                }
+            }
+        }
+        json* object = open_.back();
+        const bool passed_over = passing_over_ && open_.size() == 2 && !in_state_summary(name);
+        member_ = object == nullptr || passed_over ? nullptr : &(*object)[name];
+        return true;
+    }
+
+    [[noreturn]] bool parse_error(std::size_t, const std::string&, const json::exception& error) {
+        throw Model_Error(watch_.where() + ": not JSON: " + parser_message(error.what()));
+    }
+
+private:
+    // Where a value met now goes: nullptr when it is passed over.
+    json* slot() {
+        if (open_.empty()) return &result;
+        json* container = open_.back();
+        if (container == nullptr) return nullptr;
+        if (!container->is_array()) return member_;
+        container->push_back(nullptr);
+        return &container->back();
+    }
+
+    bool value(json&& v) {
+        watch_.value();
+        if (json* target = slot()) *target = std::move(v);
+        return true;
+    }
+    bool open(bool list) {
+        watch_.container_start(list);
+        json* target = slot();
+        if (target != nullptr) *target = list ? json::array() : json::object();
+        open_.push_back(target);
+        return true;
+    }
+    bool close() {
+        watch_.container_end();
+        open_.pop_back();
+        return true;
+    }
+
+    Parse_Watch& watch_;
+    Reader& reader_;
+    State_Reading reading_;
+    std::vector<json*> open_;    // the containers being read, outermost first; nullptr: passed over
+    json* member_ = nullptr;     // where the value of the key just read goes
+    bool in_state_ = false;      // within the value of the top-level "state"
+    bool passing_over_ = false;  // ... and passing over its members but the summary's
+};
+
+// What the parser made of a model file: the JSON (of the top-level "state", what the reading
+// takes), a deferred reading's state text, and whether that state was read whole.
+struct Parsed_File {
+    json file;
+    std::string state_text;
+    bool state_read_whole = false;
+};
+
 // The JSON of the bytes `fill` delivers, within the limits, each key at most once per object.
 template <typename Fill>
-json parse_within_limits(Fill fill, const std::string& where) {
+Parsed_File parse_within_limits(Fill fill, const std::string& where, State_Reading reading) {
     Parse_Watch watch(where);
     Byte_Reader<Fill> reader(std::move(fill), watch);
+    Model_Builder<Byte_Reader<Fill>> builder(watch, reader, reading);
     try {
-        return json::parse(Byte_Iterator<Byte_Reader<Fill>>(reader), Byte_Iterator<Byte_Reader<Fill>>(),
-                           [&watch](int, json::parse_event_t event, json& parsed) { return watch.on_event(event, parsed); });
+        json::sax_parse(Byte_Iterator<Byte_Reader<Fill>>(reader), Byte_Iterator<Byte_Reader<Fill>>(), &builder);
     } catch (const json::exception& error) {
         throw Model_Error(where + ": not JSON: " + parser_message(error.what()));
     }
+    return {std::move(builder.result), std::move(builder.state_text), builder.state_read_whole};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -807,20 +1206,36 @@ inline void read_network(const json& file, const std::vector<std::size_t>& width
     network.activations.resize(widths.size() - 2);
 }
 
-// The state a fit ended in, when the file keeps one (absent or null: nothing recorded); the
-// network's layers are read already. Its checks are check_model's, made once everything is read.
-inline void read_state(const json& file, const std::string& where, model::Network& network, model::Fit_State& state) {
+// The "state" member, when the file keeps one (absent or null: nothing recorded).
+inline const json* state_of(const json& file, const std::string& where) {
     const auto found_state = file.find("state");
-    if (found_state == file.end() || found_state->is_null()) return;
+    if (found_state == file.end() || found_state->is_null()) return nullptr;
     if (!found_state->is_object()) fail(where, "state", "expected an object or null, found " + found(*found_state));
+    return &*found_state;
+}
+
+// The summary of the state a fit ended in: its epochs and Adam's steps.
+inline void read_state_summary(const json& file, const std::string& where, model::Network& network,
+                               model::Fit_State& state) {
+    const json* found_state = state_of(file, where);
+    if (found_state == nullptr) return;
     const json& s = *found_state;
-    const std::string field = "state";
     state.epochs_done = static_cast<unsigned long>(whole(member(s, "epochs_done", where, "state.epochs_done"),
                                                          std::numeric_limits<unsigned long>::max(), where, "state.epochs_done"));
     if (state.epochs_done == 0) fail(where, "state.epochs_done", "expected at least 1 epoch, found 0");
     network.optimizer.iterations = static_cast<unsigned long>(
         whole(member(s, "iterations", where, "state.iterations"), std::numeric_limits<unsigned long>::max(), where,
               "state.iterations"));
+}
+
+// The state a fit ended in, whole; the network's layers are read already. Its checks are
+// check_model's, made once everything is read.
+inline void read_state(const json& file, const std::string& where, model::Network& network, model::Fit_State& state) {
+    read_state_summary(file, where, network, state);
+    const json* found_state = state_of(file, where);
+    if (found_state == nullptr) return;
+    const json& s = *found_state;
+    const std::string field = "state";
     network.optimizer.current_learning_rate =
         single_precision(member(s, "learning_rate", where, "state.learning_rate"), where, "state.learning_rate");
     const json& layers = array_member(s, "layers", where, field);
@@ -889,7 +1304,7 @@ inline model::Task task_of(const json& file, std::uint64_t version, const std::s
     fail(where, "task", "expected \"classification\" or \"regression\", found " + quoted_in_message(task));
 }
 
-inline model::Trained_Model model_of(const json& file, const std::string& where) {
+inline model::Trained_Model model_of(const json& file, const std::string& where, State_Reading reading) {
     if (!file.is_object()) fail(where, "top level", "expected an object, found " + found(file));
     const std::string format = text(member(file, "format", where, "format"), where, "format");
     if (format != model_format_name) {
@@ -946,12 +1361,17 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
         head.n_targets = widths.back();
         head.target_scaling = scaling_of(file, "target_standardization", widths.back(), where);
         read_network(file, widths, where, trained.regressor.network);
-        read_state(file, where, trained.regressor.network, trained.regressor.state);
     } else {
         trained.classifier = model::Classifier(std::move(settings));
         trained.classifier.head.n_classes = widths.back();
         read_network(file, widths, where, trained.classifier.network);
-        read_state(file, where, trained.classifier.network, trained.classifier.state);
+    }
+    model::Network& network = regression ? trained.regressor.network : trained.classifier.network;
+    model::Fit_State& state = regression ? trained.regressor.state : trained.classifier.state;
+    if (reading == State_Reading::whole) {
+        read_state(file, where, network, state);
+    } else {
+        read_state_summary(file, where, network, state);
     }
     read_weights(file, trained, where);
     trained.record() = record_of(file, where);
@@ -959,13 +1379,60 @@ inline model::Trained_Model model_of(const json& file, const std::string& where)
     return trained;
 }
 
-inline model::Trained_Model model_of_json(const json& file, const std::string& where) {
+inline model::Trained_Model model_of_json(const json& file, const std::string& where, State_Reading reading) {
     try {
-        return model_of(file, where);
+        return model_of(file, where, reading);
     } catch (const json::exception& error) {
         // Every access is checked first; this is the net under that.
         throw Model_Error(where + ": unreadable: " + untagged(error.what()));
     }
+}
+
+// The bytes of a text, for the parser.
+struct Text_Fill {
+    const std::string& text;
+    std::size_t given = 0;
+    std::size_t operator()(char* buffer, std::size_t capacity) {
+        const std::size_t size = std::min(capacity, text.size() - given);
+        text.copy(buffer, size, given);
+        given += size;
+        return size;
+    }
+};
+
+// The model `fill`'s bytes hold, its state read as `reading` says; a deferred state's text kept
+// in the model when the file has a state.
+template <typename Fill>
+model::Trained_Model model_of_bytes(Fill fill, const std::string& where, State_Reading reading) {
+    Parsed_File parsed = parse_within_limits(std::move(fill), where, reading);
+    if (parsed.state_read_whole) reading = State_Reading::whole;
+    model::Trained_Model trained = model_of_json(parsed.file, where, reading);
+    if (reading == State_Reading::deferred && trained.state().epochs_done > 0) {
+        trained.deferred_state = std::move(parsed.state_text);
+        trained.deferred_state_where = where;
+    }
+    return trained;
+}
+
+// A model whose state was deferred, with its state read and checked in full; faults are named
+// in the file it was read from, as a whole reading names them.
+inline model::Trained_Model with_state(const model::Trained_Model& deferred) {
+    model::Trained_Model trained = deferred;
+    if (trained.deferred_state.empty()) return trained;
+    const std::string where = trained.deferred_state_where;
+    const std::string text = "{\"state\"" + trained.deferred_state + "}";
+    const json file = parse_within_limits(Text_Fill{text}, where, State_Reading::whole).file;
+    const bool regression = trained.task == model::Task::regression;
+    try {
+        read_state(file, where, regression ? trained.regressor.network : trained.classifier.network,
+                   regression ? trained.regressor.state : trained.classifier.state);
+    } catch (const json::exception& error) {
+        throw Model_Error(where + ": unreadable: " + untagged(error.what()));
+    }
+    check_state(trained, where);
+    trained.deferred_state.clear();
+    trained.deferred_state_where.clear();
+    return trained;
 }
 
 inline std::string scaling_text(const char* key, const model::Standardization& scaling) {
@@ -1035,6 +1502,11 @@ inline std::string record_text(const model::Training_Record& record, const std::
 }
 
 inline std::string text_of(const model::Trained_Model& trained, const std::string& where) {
+    if (!trained.deferred_state.empty()) return text_of(with_state(trained), where);
+    // A state read as its summary alone would be lost.
+    if (trained.state().epochs_done > 0 && !trained.state().recorded()) {
+        fail(where, "state", "read as its summary alone, so the model cannot be written");
+    }
     check_model(trained, where);
     const bool regression = trained.task == model::Task::regression;
     const model::Training_Settings& s = trained.settings();
@@ -1095,16 +1567,14 @@ inline std::string model_to_json(const model::Trained_Model& trained) {
 }
 
 // The model a file's text holds, checked in full; `where` (the file name) starts every message.
-inline model::Trained_Model model_from_json(const std::string& text, const std::string& where) {
-    std::size_t given = 0;
-    const auto fill = [&text, &given](char* buffer, std::size_t capacity) {
-        const std::size_t size = std::min(capacity, text.size() - given);
-        text.copy(buffer, size, given);
-        given += size;
-        return size;
-    };
-    return model_file_detail::model_of_json(model_file_detail::parse_within_limits(fill, where), where);
+inline model::Trained_Model model_from_json(const std::string& text, const std::string& where,
+                                            State_Reading reading = State_Reading::whole) {
+    return model_file_detail::model_of_bytes(model_file_detail::Text_Fill{text}, where, reading);
 }
+
+// A model read with its state deferred, its state read in full (faults named in the file read);
+// any other model as it is.
+inline model::Trained_Model with_state(const model::Trained_Model& trained) { return model_file_detail::with_state(trained); }
 
 // Written to a temporary file beside the target and renamed over it when complete: a failure
 // leaves the target as it was.
@@ -1119,7 +1589,7 @@ inline void save_model_file(const std::string& path, const model::Trained_Model&
 
 // Read as it is parsed, never whole: a file beyond the limits, or one that stops being JSON,
 // is refused where that shows, and a regular file larger than the limit before it is read.
-inline model::Trained_Model load_model_file(const std::string& path) {
+inline model::Trained_Model load_model_file(const std::string& path, State_Reading reading = State_Reading::whole) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Model_Error("cannot read " + path + ": " + std::strerror(errno));
     struct Closer {
@@ -1139,7 +1609,7 @@ inline model::Trained_Model load_model_file(const std::string& path) {
             if (errno != EINTR) throw Model_Error("cannot read " + path + ": " + std::strerror(errno));
         }
     };
-    return model_file_detail::model_of_json(model_file_detail::parse_within_limits(fill, path), path);
+    return model_file_detail::model_of_bytes(fill, path, reading);
 }
 
 }  // namespace io

@@ -27,6 +27,11 @@ struct Trained_Model {
     std::uint32_t seed = 0;                  // the seed of the generator the fit drew from
     std::string writer_version;              // the spiralnet that wrote the file read; "" when it does not say
     std::uint64_t file_version = 0;          // the version of the file read; 0: not read from a file
+    // When the file was read with its state deferred: the text of its "state" member, from the
+    // colon after the key, which io::with_state reads in full when the state is needed (a
+    // resume, a writing), and the file's name for its messages. Empty otherwise.
+    std::string deferred_state;
+    std::string deferred_state_where;
 
     const Network& network() const { return task == Task::classification ? classifier.network : regressor.network; }
     const Training_Settings& settings() const {

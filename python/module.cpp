@@ -136,11 +136,13 @@ const utils::Matrix<float>& finite_or_refused(const utils::Matrix<float>& result
 
 // A model file, opened and read without the GIL, so that a file that keeps the reader waiting
 // (a FIFO, a slow disk) holds up no other Python thread. Ctrl-C during the wait interrupts it;
-// the KeyboardInterrupt is raised rather than the error of the interrupted read.
+// the KeyboardInterrupt is raised rather than the error of the interrupted read. Its training
+// state is kept as text, read only when a resume or a writing needs it (io::with_state): a
+// model loaded to predict pays for its parameters alone.
 model::Trained_Model load(const std::string& path) {
     try {
         py::gil_scoped_release unlocked;
-        return io::load_model_file(path);
+        return io::load_model_file(path, io::State_Reading::deferred);
     } catch (const io::Model_Error&) {
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         throw;
@@ -217,7 +219,10 @@ model::Trained_Model resume(const model::Trained_Model& fitted, const Float_Arra
                             unsigned long epochs, const std::optional<Float_Array>& sample_weight) {
     utils::Matrix<float> features = matrix_of(X);
     const utils::Vector<float> weights = weights_of(sample_weight, features.rows());
-    model::Trained_Model trained = fitted;
+    model::Trained_Model trained = [&] {
+        py::gil_scoped_release unlocked;
+        return io::with_state(fitted);
+    }();
     trained.writer_version = io::spiralnet_version;
     if (trained.task == model::Task::classification) {
         const Index_Array indices = Index_Array::ensure(y);
@@ -341,7 +346,8 @@ PYBIND11_MODULE(_core, m) {
         .def("predict", &predict, py::arg("X"), "The most probable class index of each row")
         .def("predict_values", &predict_values, py::arg("X"), "A regressor's (rows, n_targets) float32 predictions")
         .def("to_json", &io::model_to_json, "The model file's text")
-        .def_static("from_json", &io::model_from_json, py::arg("text"), py::arg("where") = "model",
+        .def_static("from_json", [](const std::string& text, const std::string& where) { return io::model_from_json(text, where); },
+                    py::arg("text"), py::arg("where") = "model",
                     "The model a model file's text holds; `where` starts every message")
         .def("save", [](const model::Trained_Model& trained, const std::string& path) { io::save_model_file(path, trained); },
              py::arg("path"), "Writes the model file; a failure leaves an older file as it was")

@@ -108,7 +108,7 @@ void evaluate_regression(const Evaluate_Options& options, const model::Trained_M
 
 void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostream& err) {
     Phase_Clock clock(options.verbosity.verbose, err);
-    const model::Trained_Model trained = io::load_model_file(options.model_path);
+    const model::Trained_Model trained = io::load_model_file(options.model_path, io::State_Reading::summary);
     if (trained.task == model::Task::regression) {
         evaluate_regression(options, trained, clock, out);
         return;

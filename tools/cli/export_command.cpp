@@ -27,7 +27,7 @@ struct Export_Options {
 void run_export(const Export_Options& options, std::ostream& out) {
     if (!options.onnx.empty()) io::check_writable(options.onnx);
     if (!options.c_header.empty()) io::check_writable(options.c_header);
-    const model::Trained_Model trained = io::load_model_file(options.model_path);
+    const model::Trained_Model trained = io::load_model_file(options.model_path, io::State_Reading::summary);
     std::string onnx_bytes, header_text;
     if (!options.onnx.empty()) onnx_bytes = model_export::onnx_model_bytes(trained, io::spiralnet_version);
     if (!options.c_header.empty()) {

@@ -210,7 +210,7 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
 }
 
 void run_inspect(const Inspect_Options& options, std::ostream& out) {
-    const model::Trained_Model trained = io::load_model_file(options.model_path);
+    const model::Trained_Model trained = io::load_model_file(options.model_path, io::State_Reading::summary);
     if (options.json) {
         write_json(options, trained, out);
     } else {

@@ -87,7 +87,7 @@ void run_predict(const Predict_Options& options, std::ostream& out, std::ostream
     const bool to_standard_output = options.output == "-";
     if (!to_standard_output) io::check_output_file(options.output);  // before the work that would be lost
     Phase_Clock clock(options.verbosity.verbose, err);
-    const model::Trained_Model trained = io::load_model_file(options.model_path);
+    const model::Trained_Model trained = io::load_model_file(options.model_path, io::State_Reading::summary);
     const bool regression = trained.task == model::Task::regression;
     if (regression && options.probabilities) {
         throw std::runtime_error(options.model_path + " is a regressor's model: it has no probabilities");
