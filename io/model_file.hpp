@@ -747,16 +747,17 @@ private:
                 expect(':');
                 white();
                 summary_member = the_state && in_state_summary(key);
-                if (summary_member) {
+                if (the_state) {
                     from = offset();
-                    members_.push_back({key, from, 0});
+                    last_ = {key, from, 0, peek() != '{' && peek() != '['};
                 }
                 keys.push_back(std::move(key));
             }
             const std::size_t values_before = values_;
             value(false);
+            if (the_state) last_.end = offset();
             if (summary_member) {
-                members_.back().end = offset();
+                members_.push_back(last_);
                 served_values_ += values_ - values_before;
             }
             white();
@@ -768,7 +769,10 @@ private:
         }
         ++at_;
         --frames_;
-        if (the_state) ++served_values_;
+        if (the_state) {
+            ++served_values_;
+            if (!in_state_summary(last_.key)) ++served_values_;  // served too, see summary_text
+        }
     }
 
     // A string of printable ASCII without escapes, its text into `into` when asked.
@@ -835,32 +839,39 @@ private:
         for (const char* c = word; *c != '\0'; ++c) expect(*c);
     }
 
-    // ':{"epochs_done":...,"iterations":...}', then the newlines of the state's text and white
-    // space to the column where its last line ends, so that the parser's messages of a fault
-    // further on name the file's line and column (they name no byte offset); empty when that
-    // cannot be (the parser then reads the text itself).
+    // What the parser is served for a good state: ':{"epochs_done":...,"iterations":...,' and
+    // the state's last member, its value (a string, number or literal, as the writer ends a
+    // state) and all after it as they stand in the file, white space before that value bringing
+    // the parser to its line and column. The parser's message of a fault further on then names
+    // the file's line and column and quotes what the file holds. Empty when that cannot be (the
+    // parser then reads the text itself).
     std::string summary_text() const {
-        std::string summary = ":{";
-        for (std::size_t m = 0; m < members_.size(); ++m) {
-            summary += (m == 0 ? "\"" : ",\"") + members_[m].key + "\":" +
-                       text_.substr(members_[m].from, members_[m].end - members_[m].from);
+        if (last_.key.empty() || !last_.scalar) return "";
+        std::string served = ":{";
+        for (const Member& m : members_) {
+            if (m.key == last_.key) continue;
+            served += "\"" + m.key + "\":" + text_.substr(m.from, m.end - m.from) + ",";
         }
-        summary += "}";
-        const auto lines = [](const std::string& t) { return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')); };
-        const auto last_line = [](const std::string& t) {
-            const std::size_t newline = t.rfind('\n');
-            return newline == std::string::npos ? t.size() : t.size() - newline - 1;
+        served += "\"" + last_.key + "\":";
+        const auto lines = [](const std::string& t, std::size_t end) {
+            return static_cast<std::size_t>(std::count(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
         };
-        const std::size_t text_lines = lines(text_), summary_lines = lines(summary), tail = last_line(text_);
-        if (text_lines > summary_lines) return summary + std::string(text_lines - summary_lines, '\n') + std::string(tail, ' ');
-        // On one line with the key (or as many lines as the summary's own): the rest of the line in spaces.
-        if (text_lines < summary_lines || last_line(summary) > tail) return "";
-        return summary + std::string(tail - last_line(summary), ' ');
+        const std::size_t value_lines = lines(text_, last_.from), served_lines = lines(served, served.size());
+        if (value_lines > served_lines) {
+            const std::size_t column = last_.from - text_.rfind('\n', last_.from) - 1;
+            served += std::string(value_lines - served_lines, '\n') + std::string(column, ' ');
+        } else if (value_lines == 0 && served_lines == 0 && served.size() <= last_.from) {
+            served += std::string(last_.from - served.size(), ' ');  // a state on one line with its key
+        } else {
+            return "";
+        }
+        return served + text_.substr(last_.from);
     }
 
     struct Member {
         std::string key;
         std::size_t from, end;  // its value's bytes in the text
+        bool scalar;            // a string, number or literal
     };
 
     Reader& reader_;
@@ -868,7 +879,8 @@ private:
     const std::size_t budget_;
     std::size_t values_ = 0, served_values_ = 0;
     std::string text_;
-    std::vector<Member> members_;
+    std::vector<Member> members_;  // the state's members of its summary
+    Member last_;                  // the state's last member
     const char* start_;  // the first byte of the buffer not yet in the text
     const char* at_;     // the next byte to take
     const char* end_;    // the end of the buffer's bytes

@@ -103,10 +103,15 @@ protected:
     }
     fs::path folder;
 
-    // Each case's edit of the good file's text is refused with its one line.
+    // Each case's edit of the good file's text is refused with its one line. A reading of the
+    // state's summary alone refuses it with the same line, but for a fault inside what it passes
+    // over (the state's moments, rate and generator): then the model predicts the good file's
+    // bits, and a deferred reading's state, once it is needed, is refused with that line.
     template <typename Cases>
     void expect_faults(const std::string& good, const Cases& cases) const {
         const fs::path path = folder / "model.json";
+        const model::Trained_Model reference = io::model_from_json(good, "good");
+        const utils::Matrix<float> row(1, reference.network().n_inputs, 0.75f);
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             std::string text = good;
@@ -117,8 +122,20 @@ protected:
             }
             if (c.edit_text) c.edit_text(text);
             write_file(path, text);
-            EXPECT_THAT([&] { io::load_model_file(path.string()); },
-                        throws_exactly<io::Model_Error>(path.string() + ": " + c.message));
+            const std::string message = path.string() + ": " + c.message;
+            EXPECT_THAT([&] { io::load_model_file(path.string()); }, throws_exactly<io::Model_Error>(message));
+            for (const io::State_Reading reading : {io::State_Reading::summary, io::State_Reading::deferred}) {
+                SCOPED_TRACE(reading == io::State_Reading::summary ? "summary" : "deferred");
+                if (!c.passed_over) {
+                    EXPECT_THAT([&] { io::load_model_file(path.string(), reading); }, throws_exactly<io::Model_Error>(message));
+                    continue;
+                }
+                const model::Trained_Model loaded = io::load_model_file(path.string(), reading);
+                EXPECT_TRUE(same_bits(loaded.outputs(row), reference.outputs(row)));
+                EXPECT_EQ(loaded.state().epochs_done, reference.state().epochs_done);
+                EXPECT_THAT([&] { io::model_to_json(loaded); }, throws_exactly<io::Model_Error>(
+                    reading == io::State_Reading::deferred ? message : "model: state: read as its summary alone, so the model cannot be written"));
+            }
         }
     }
 };
@@ -263,6 +280,7 @@ struct Fault_Case {
     std::function<void(json&)> edit_json;            // applied to the good file's JSON, when set
     std::function<void(std::string&)> edit_text;     // applied to the text after that, when set
     std::string message;                             // after "<path>: "
+    bool passed_over = false;                        // inside the state, where its summary does not look
 };
 
 // Edits of a file's JSON: a value set at a pointer, a key erased from the object at one.
@@ -784,29 +802,117 @@ TEST_F(Model_File, EveryFaultOfTheStateNamesItsField) {
         {"fewer steps than epochs", set("/state/iterations", 39), nullptr,
          "state.iterations: 39 steps, fewer than the 40 epochs done"},
         {"no iterations", erase("/state", "iterations"), nullptr, "state.iterations: missing"},
-        {"a negative rate", set("/state/learning_rate", -0.5), nullptr, "state.learning_rate: not a finite number, 0 or more"},
+        {"a negative rate", set("/state/learning_rate", -0.5), nullptr, "state.learning_rate: not a finite number, 0 or more", true},
         {"a layer's state too few", [](json& f) { f["state"]["layers"].erase(1); }, nullptr,
-         "state.layers: expected 2 layers, found 1"},
+         "state.layers: expected 2 layers, found 1", true},
         {"a layer's state that is a number", set("/state/layers/0", 3), nullptr,
-         "state.layers[0]: expected an object, found 3"},
-        {"no weight cache", erase("/state/layers/1", "weight_cache"), nullptr, "state.layers[1].weight_cache: missing"},
+         "state.layers[0]: expected an object, found 3", true},
+        {"no weight cache", erase("/state/layers/1", "weight_cache"), nullptr, "state.layers[1].weight_cache: missing", true},
         {"a bias momentum too few", [](json& f) { f["state"]["layers"][0]["bias_momentums"].erase(2); }, nullptr,
-         "state.layers[0].bias_momentums: expected 3 numbers, found 2"},
+         "state.layers[0].bias_momentums: expected 3 numbers, found 2", true},
         {"null for a moment (how NaN is written)", set("/state/layers/1/weight_momentums/4", nullptr), nullptr,
-         "state.layers[1].weight_momentums[4]: expected a finite number, found null"},
+         "state.layers[1].weight_momentums[4]: expected a finite number, found null", true},
         {"an engine state cut short", [](json& f) {
              const std::string text = f["state"]["engine"];
              f["state"]["engine"] = text.substr(0, text.rfind(' '));
          },
-         nullptr, "state.engine: not the state of the generator (std::mt19937) as it writes it"},
+         nullptr, "state.engine: not the state of the generator (std::mt19937) as it writes it", true},
         {"an engine state with more after it", [](json& f) { f["state"]["engine"] = f["state"]["engine"].get<std::string>() + " 7"; },
-         nullptr, "state.engine: not the state of the generator (std::mt19937) as it writes it"},
-        {"an engine state that is a number", set("/state/engine", 5489), nullptr, "state.engine: expected a string, found 5489"},
+         nullptr, "state.engine: not the state of the generator (std::mt19937) as it writes it", true},
+        {"an engine state that is a number", set("/state/engine", 5489), nullptr, "state.engine: expected a string, found 5489", true},
         // The parser quotes the token it stopped in, here a string of thousands of bytes: cut short.
         {"a line break in the engine state", nullptr, [](std::string& t) { t.insert(t.rfind("\"\n  }"), "\n"); },
          "not JSON: parse error at line 48, column 0: syntax error while parsing value - invalid string: control "
          "character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
          "'\"4081643083 713234725 1676298141 2703880759 1938010282 29616...'"},
+    };
+    expect_faults(good, cases);
+}
+
+// A reading of the state's summary predicts the whole reading's bits and knows its epochs and
+// steps; a deferred one writes the file's text again, its state read when it is written. So
+// for the file as written, and for forms the quick pass leaves to the parser: an escape in
+// the generator's text, a state before the layers, the file on one line.
+TEST_F(Model_File, AModelReadWithoutItsStatePredictsAndWritesAsTheWholeReading) {
+    const std::string good = good_file_text();
+    const model::Trained_Model whole = io::model_from_json(good, "good");
+    const std::string escaped = [&] {
+        std::string t = good;
+        const std::size_t engine = t.find("\"engine\": \"") + 11;
+        t.replace(engine, 1, "\\u00" + std::to_string(30 + (t[engine] - '0')));  // the same digit, escaped
+        return t;
+    }();
+    const std::string state_first = [&] {
+        std::string t = good;
+        const std::size_t state = t.find("  \"state\"");
+        std::string member = t.substr(state, t.rfind("  }") + 3 - state);
+        t.erase(state - 2, member.size() + 2);  // with the comma before it
+        t.insert(t.find("  \"layers\""), member + ",\n");
+        return t;
+    }();
+    struct Form {
+        const char* name;
+        std::string text;
+    };
+    const Form forms[] = {{"as written", good}, {"an escape in the generator", escaped}, {"the state first", state_first},
+                          {"on one line", json::parse(good).dump()}};
+    const utils::Matrix<float> row(1, 2, -1.25f);
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        ASSERT_EQ(io::model_to_json(io::model_from_json(form.text, "form")), good);
+        for (const io::State_Reading reading : {io::State_Reading::summary, io::State_Reading::deferred}) {
+            const model::Trained_Model read = io::model_from_json(form.text, "form", reading);
+            EXPECT_TRUE(same_bits(read.outputs(row), whole.outputs(row)));
+            EXPECT_EQ(read.state().epochs_done, 40u);
+            EXPECT_EQ(read.network().optimizer.iterations, 40u);
+            if (reading == io::State_Reading::deferred) {
+                EXPECT_EQ(io::model_to_json(read), good);
+            }
+        }
+    }
+    // A resume needs the state: a deferred model gives it, read whole.
+    const model::Trained_Model deferred = io::model_from_json(good, "good", io::State_Reading::deferred);
+    EXPECT_FALSE(deferred.state().recorded());
+    const model::Trained_Model with_state = io::with_state(deferred);
+    EXPECT_TRUE(with_state.state().recorded());
+    EXPECT_EQ(with_state.state().engine, whole.state().engine);
+    EXPECT_TRUE(same_bits(with_state.network().layers[0].weight_cache, whole.network().layers[0].weight_cache));
+}
+
+// A state passed over is still the parser's to judge as text: a fault in it or after it is
+// named as a whole reading names it, in the file's lines and columns.
+TEST_F(Model_File, AFaultOfTheTextInOrAfterTheStateIsNamedAlikeByEveryReading) {
+    const std::string good = good_file_text();
+    const auto state_end = [](const std::string& t) { return t.rfind("  }"); };  // the state's closing brace
+    const auto no_edit = [](json&) {};  // the file on one line, as the JSON library writes it
+    const Fault_Case cases[] = {
+        {"a word after the end", nullptr, [](std::string& t) { t += "x"; },
+         "not JSON: parse error at line 50, column 1: syntax error while parsing value - invalid literal; last read: "
+         "'\"4081643083 713234725 1676298141 2703880759 1938010282 29616...'; expected end of input"},
+        {"a word after the state, on its last line", nullptr,
+         [&](std::string& t) { t.insert(state_end(t) + 3, " x"); },
+         "not JSON: parse error at line 48, column 5: syntax error while parsing object - invalid literal; last read: "
+         "'\"4081643083 713234725 1676298141 2703880759 1938010282 29616...'; expected '}'"},
+        {"a word after the state of a file on one line", no_edit, [](std::string& t) { t.insert(t.find(",\"task\""), " x"); },
+         "not JSON: parse error at line 1, column 8163: syntax error while parsing object - invalid literal; last read: "
+         "'0.02} x'; expected '}'"},
+        {"the state cut short", nullptr, [](std::string& t) { t.resize(t.find("\"bias_cache\"")); },
+         "not JSON: parse error at line 38, column 9: syntax error while parsing object key - unexpected end of input; "
+         "expected string literal"},
+        {"a moment of two points", nullptr,
+         [](std::string& t) { t.insert(t.find(",", t.find("\"weight_cache\"")), ".5"); },
+         "not JSON: parse error at line 36, column 39: syntax error while parsing array - invalid literal; last read: "
+         "'6.0289615e-08.'; expected ']'"},
+        {"a layer's state of a key twice", nullptr,
+         [](std::string& t) { t.insert(t.find("\"weight_cache\""), "\"bias_cache\": [], "); },
+         "state.layers[0].bias_cache: the key appears twice"},
+        {"lists nested past the limit in a moment", nullptr,
+         [](std::string& t) {
+             const std::size_t at = t.find("[", t.find("\"bias_cache\"")) + 1;
+             t.insert(at, std::string(14, '[') + "1" + std::string(14, ']') + ", ");
+         },
+         "state.layers[0].bias_cache[0][0][0][0][0][0][0][0][0][0][0][0]: lists and objects nested deeper than the limit "
+         "of 16"},
     };
     expect_faults(good, cases);
 }
