@@ -267,9 +267,6 @@ inline void check_state(const model::Trained_Model& trained, const std::string& 
     if (state.epochs_done == 0) return;
     const model::Network& network = trained.network();
     const auto& optimizer = network.optimizer;
-    if (state.recorded() && (!std::isfinite(optimizer.current_learning_rate) || optimizer.current_learning_rate < 0.0f)) {
-        fail(where, "state.learning_rate", "not a finite number, 0 or more");
-    }
     if (state.epochs_done > trained.settings().epochs) {
         fail(where, "state.epochs_done", std::to_string(state.epochs_done) + " is more than settings.epochs, " +
                                              std::to_string(trained.settings().epochs));
@@ -279,6 +276,9 @@ inline void check_state(const model::Trained_Model& trained, const std::string& 
                                             std::to_string(state.epochs_done) + " epochs done");
     }
     if (!state.recorded()) return;
+    if (!std::isfinite(optimizer.current_learning_rate) || optimizer.current_learning_rate < 0.0f) {
+        fail(where, "state.learning_rate", "not a finite number, 0 or more");
+    }
     for (std::size_t l = 0; l < network.layers.size(); ++l) {
         const auto& layer = network.layers[l];
         const std::string field = field_at("state.layers", l);
@@ -1241,7 +1241,7 @@ inline void read_state_summary(const json& file, const std::string& where, model
 }
 
 // The state a fit ended in, whole; the network's layers are read already. Its checks are
-// check_model's, made once everything is read.
+// check_state's, made once it is read.
 inline void read_state(const json& file, const std::string& where, model::Network& network, model::Fit_State& state) {
     read_state_summary(file, where, network, state);
     const json* found_state = state_of(file, where);
@@ -1380,14 +1380,16 @@ inline model::Trained_Model model_of(const json& file, const std::string& where,
     }
     model::Network& network = regression ? trained.regressor.network : trained.classifier.network;
     model::Fit_State& state = regression ? trained.regressor.state : trained.classifier.state;
-    if (reading == State_Reading::whole) {
-        read_state(file, where, network, state);
-    } else {
-        read_state_summary(file, where, network, state);
-    }
+    read_state_summary(file, where, network, state);
     read_weights(file, trained, where);
     trained.record() = record_of(file, where);
     check_model(trained, where);
+    // The state's moments and generator last, so that every reading names a fault outside them
+    // first, and alike.
+    if (reading == State_Reading::whole) {
+        read_state(file, where, network, state);
+        check_state(trained, where);
+    }
     return trained;
 }
 

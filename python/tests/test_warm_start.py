@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import spiralnet
-from conftest import DATA_DIR, run_cli, run_python
+from conftest import DATA_DIR, run_cli, run_python, same_bits
 
 # Each case: the estimator, its table (a regressor's target is its last column), its parameters,
 # and the command line's options for the same fit.
@@ -122,3 +122,42 @@ def test_a_warm_fit_of_sample_weights_goes_on_with_them(estimator, iris):
     alike = make(random_state=3, epochs=5, warm_start=True).fit(X, y)
     with pytest.raises(ValueError, match="warm_start continues a fit of rows alike; sample_weight cannot be given"):
         alike.fit(X, y, sample_weight=weights)
+
+
+def test_a_loaded_model_reads_its_state_only_when_it_is_needed(iris, tmp_path):
+    """load keeps the state's text and reads it for a warm fit, a save or a pickle: each gives
+    what the model it was saved from gives. A state damaged inside (a moment too few) does not
+    stop a prediction; what needs the state refuses it with the whole reading's line."""
+    import pickle
+
+    header, X, y = iris
+    fitted = spiralnet.Classifier(random_state=3, epochs=30, warm_start=True).fit(X, y)
+    path = tmp_path / "m.json"
+    fitted.save(path)
+    loaded = spiralnet.Classifier.load(path)
+    assert same_bits(loaded.predict_proba(X), fitted.predict_proba(X))
+    assert loaded.model_.epochs_done == 30
+    again = tmp_path / "again.json"
+    loaded.save(again)
+    assert again.read_bytes() == path.read_bytes()
+    assert pickle.loads(pickle.dumps(loaded)).model_.to_json() == path.read_text()
+    loaded.set_params(warm_start=True, epochs=20).fit(X, y)
+    fitted.set_params(epochs=20).fit(X, y)
+    assert loaded.model_.to_json() == fitted.model_.to_json()
+
+    damaged = json.loads(path.read_text())
+    damaged["state"]["layers"][0]["bias_cache"].pop()
+    broken = tmp_path / "broken.json"
+    broken.write_text(json.dumps(damaged))
+    message = f"{broken}: state.layers[0].bias_cache: expected 64 numbers, found 63"
+    with pytest.raises(spiralnet.ModelFileError) as whole:
+        spiralnet._core.Model.from_json(broken.read_text(), str(broken))
+    assert str(whole.value) == message
+    reader = spiralnet.Classifier.load(broken)
+    assert same_bits(reader.predict_proba(X), spiralnet.Classifier.load(path).predict_proba(X))
+    for needs_the_state in (lambda: reader.save(tmp_path / "copy.json"), lambda: pickle.dumps(reader),
+                            lambda: reader.set_params(warm_start=True).fit(X, y)):
+        with pytest.raises(spiralnet.ModelFileError) as refused:
+            needs_the_state()
+        assert str(refused.value) == message
+    assert not (tmp_path / "copy.json").exists()

@@ -2,7 +2,8 @@
 // input must end in a model or an io::Model_Error of one line that starts with the file name;
 // never another exception, a crash or an out-of-range read. A model that loads (a classifier or
 // a regressor) must predict one row of its width, and must write the text that loads back to
-// the same bits and the same text.
+// the same bits and the same text. The readings that leave the state aside name each fault as
+// the whole reading does, or, for one inside the state, read past it.
 //
 // Any finding aborts with a line naming it, so libFuzzer keeps the input.
 #include <cstddef>
@@ -28,6 +29,46 @@ bool same_bits(const utils::Matrix<float>& a, const utils::Matrix<float>& b) {
            (a.data.empty() || std::memcmp(a.data.data(), b.data.data(), a.data.size() * sizeof(float)) == 0);
 }
 
+// The message of what `read` throws, checked for its form; empty when it reads.
+template <typename Read>
+std::string refusal(Read read, const std::string& where) {
+    try {
+        read();
+    } catch (const io::Model_Error& error) {
+        const std::string message = error.what();
+        if (message.rfind(where + ": ", 0) != 0) finding("message without the file name: " + message);
+        if (message.find('\n') != std::string::npos) finding("message of more than one line: " + message);
+        if (message.size() > 2048) finding("a message of " + std::to_string(message.size()) + " bytes");
+        if (message.empty()) finding("an empty message");
+        return message;
+    }
+    return "";
+}
+
+// A reading of the state's summary alone refuses what the whole reading refuses with the same
+// line, or reads past a fault inside the state to the same outputs; a deferred reading's state,
+// once needed, is refused with the whole reading's line, or writes the whole reading's text.
+void check_readings_without_state(const std::string& text, const std::string& where, const model::Trained_Model* whole,
+                                  const std::string& whole_message, const utils::Matrix<float>& row) {
+    model::Trained_Model summary, deferred;
+    const std::string summary_message =
+        refusal([&] { summary = io::model_from_json(text, where, io::State_Reading::summary); }, where);
+    const std::string deferred_message =
+        refusal([&] { deferred = io::model_from_json(text, where, io::State_Reading::deferred); }, where);
+    if (summary_message != deferred_message) finding("the summary and deferred readings differ: " + summary_message + " | " + deferred_message);
+    if (!summary_message.empty()) {
+        if (summary_message != whole_message) finding("the summary refuses what the whole reads: " + summary_message);
+        return;
+    }
+    if (whole != nullptr) {
+        if (!same_bits(summary.outputs(row), whole->outputs(row))) finding("the summary's outputs");
+        if (io::model_to_json(deferred) != io::model_to_json(*whole)) finding("the deferred reading's text");
+        return;
+    }
+    const std::string written = refusal([&] { io::model_to_json(deferred); }, where);
+    if (written != whole_message) finding("the deferred state's refusal: " + written + " | " + whole_message);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,13 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string where = "fuzz.json";
     model::Trained_Model loaded;
-    try {
-        loaded = io::model_from_json(text, where);
-    } catch (const io::Model_Error& error) {
-        const std::string message = error.what();
-        if (message.rfind(where + ": ", 0) != 0) finding("message without the file name: " + message);
-        if (message.find('\n') != std::string::npos) finding("message of more than one line: " + message);
-        if (message.size() > 2048) finding("a message of " + std::to_string(message.size()) + " bytes");
+    const std::string message = refusal([&] { loaded = io::model_from_json(text, where); }, where);
+    if (!message.empty()) {
+        check_readings_without_state(text, where, nullptr, message, utils::Matrix<float>(1, 1, 0.5f));
         return 0;
     }
     // One row of the model's width, its values from the input's first bytes.
@@ -51,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (outputs.rows() != 1 || outputs.cols() != loaded.widths().back()) finding("output shape");
 
     const std::string written = io::model_to_json(loaded);
+    check_readings_without_state(text, where, &loaded, "", row);
     const model::Trained_Model reloaded = io::model_from_json(written, where);
     if (io::model_to_json(reloaded) != written) finding("the written text does not load back to itself");
     if (!same_bits(reloaded.outputs(row), outputs)) finding("outputs after a reload");

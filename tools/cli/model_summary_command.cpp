@@ -1,8 +1,8 @@
 // spiralnet inspect: what a model file holds, as a short summary or (--json) one JSON object:
 // the version of the spiralnet that wrote it, the task, widths and parameter count, features,
 // a classifier's label and classes or a regressor's targets and their scaling, the
-// standardisation, the training settings and the seed. The file is loaded, and so checked, in
-// full first.
+// standardisation, the training settings, the state a resume goes on from and the seed. The file
+// is loaded, and so checked, first: in full but for the state, whose summary alone is read.
 #include <cstddef>
 #include <cstdlib>
 #include <iomanip>
@@ -135,6 +135,13 @@ void write_summary(const Inspect_Options& options, const model::Trained_Model& t
         }
         out << '\n';
     }
+    // The state read as its summary: what a resume would go on from.
+    const model::Fit_State& state = trained.state();
+    if (state.epochs_done > 0) {
+        const unsigned long steps = trained.network().optimizer.iterations;
+        out << "state: " << state.epochs_done << (state.epochs_done == 1 ? " epoch" : " epochs") << " done, " << steps
+            << (steps == 1 ? " Adam step" : " Adam steps") << " (fit --resume goes on from it)\n";
+    }
     const std::string weights = weights_text(trained);
     if (!weights.empty()) out << "weights: " << weights << '\n';
     out << "seed: " << trained.seed << '\n';
@@ -204,6 +211,13 @@ void write_json(const Inspect_Options& options, const model::Trained_Model& trai
                                 record.best_epoch ? json_number(record.best_validation_loss) : nullptr}};
     } else {
         summary["training"] = nullptr;
+    }
+    // The state's summary; null when the file keeps no state to resume from.
+    const model::Fit_State& state = trained.state();
+    if (state.epochs_done > 0) {
+        summary["state"] = {{"epochs_done", state.epochs_done}, {"iterations", trained.network().optimizer.iterations}};
+    } else {
+        summary["state"] = nullptr;
     }
     summary["seed"] = trained.seed;
     out << summary.dump(2) << '\n';
