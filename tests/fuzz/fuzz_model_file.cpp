@@ -46,8 +46,9 @@ std::string refusal(Read read, const std::string& where) {
 }
 
 // A reading of the state's summary alone refuses what the whole reading refuses with the same
-// line, or reads past a fault inside the state to the same outputs; a deferred reading's state,
-// once needed, is refused with the whole reading's line, or writes the whole reading's text.
+// line, or reads past a fault inside the state to the same outputs. A deferred reading does as
+// the summary does, its state refused once needed with the whole reading's line, or (a state
+// the quick pass leaves to the parser) reads the state whole, as the whole reading does.
 void check_readings_without_state(const std::string& text, const std::string& where, const model::Trained_Model* whole,
                                   const std::string& whole_message, const utils::Matrix<float>& row) {
     model::Trained_Model summary, deferred;
@@ -55,18 +56,20 @@ void check_readings_without_state(const std::string& text, const std::string& wh
         refusal([&] { summary = io::model_from_json(text, where, io::State_Reading::summary); }, where);
     const std::string deferred_message =
         refusal([&] { deferred = io::model_from_json(text, where, io::State_Reading::deferred); }, where);
-    if (summary_message != deferred_message) finding("the summary and deferred readings differ: " + summary_message + " | " + deferred_message);
     if (!summary_message.empty()) {
-        if (summary_message != whole_message) finding("the summary refuses what the whole reads: " + summary_message);
+        if (summary_message != whole_message) finding("the summary refuses otherwise: " + summary_message + " | " + whole_message);
+        if (deferred_message != summary_message) finding("the deferred reading refuses otherwise: " + deferred_message);
         return;
     }
     if (whole != nullptr) {
         if (!same_bits(summary.outputs(row), whole->outputs(row))) finding("the summary's outputs");
+        if (!deferred_message.empty()) finding("the deferred reading refuses a good file: " + deferred_message);
         if (io::model_to_json(deferred) != io::model_to_json(*whole)) finding("the deferred reading's text");
         return;
     }
-    const std::string written = refusal([&] { io::model_to_json(deferred); }, where);
-    if (written != whole_message) finding("the deferred state's refusal: " + written + " | " + whole_message);
+    const std::string deferred_fault =
+        deferred_message.empty() ? refusal([&] { io::model_to_json(deferred); }, where) : deferred_message;
+    if (deferred_fault != whole_message) finding("the deferred state's refusal: " + deferred_fault + " | " + whole_message);
 }
 
 }  // namespace
