@@ -85,7 +85,9 @@ inline Float_Lanes load_first_lanes(const float* from, std::size_t count) {
     return v;
 }
 
-inline void store_first_lanes(float* to, const Float_Lanes& v, std::size_t count) {
+// v by value: the copy of a partial length needs an address, and the address of a tile's own
+// accumulator would keep the whole tile in memory instead of registers.
+inline void store_first_lanes(float* to, Float_Lanes v, std::size_t count) {
     std::memcpy(to, &v, count * sizeof(float));
 }
 
@@ -354,17 +356,22 @@ void pack_panels(const View& v, std::size_t k0, std::size_t kc, std::size_t j0,
     }
 }
 
-// a(i, k) as the scalar operand of one multiplication. With AVX-512 the multiplication reads it
+// lanes * a(i, k), every lane times the one scalar. With AVX-512 the multiplication reads a(i, k)
 // itself, broadcast from memory ({1to16}), which costs a load and no more; a separate broadcast
 // instruction would take a slot of the floating-point pipes that the multiplications and
-// additions fill (about a sixth of the tile's rate on this machine). The empty statement hides
-// the address from the compiler so that it cannot merge the tile's loads of one a(i, k) into one
-// broadcast. Elsewhere a broadcast is a plain load, done once per row.
-__attribute__((always_inline)) inline float scalar_operand(const float* a_ik) {
+// additions fill (about a sixth of the tile's rate on this machine). The instruction is written
+// out because the compiler merges the tile's loads of one a(i, k) into one broadcast; written
+// out, its address stays the element's own (base and index, no copy of the pointer per use).
+// It is the same rounded single-precision product as the operator. Elsewhere a broadcast is a
+// plain load, done once per row.
+__attribute__((always_inline)) inline Float_Lanes times_scalar(const Float_Lanes& lanes, const float* a_ik) {
 #if defined(__AVX512F__)
-    __asm__ volatile("" : "+r"(a_ik));
+    Float_Lanes product;
+    __asm__("vmulps %2%{1to16%}, %1, %0" : "=v"(product) : "v"(lanes), "m"(*a_ik));
+    return product;
+#else
+    return lanes * *a_ik;
 #endif
-    return *a_ik;
 }
 
 // Rows [i, i + Rows) by one panel of Vecs vectors at columns [j, j + count), terms
@@ -373,22 +380,29 @@ template <std::size_t Rows, std::size_t Vecs, typename View>
 void packed_tile(const View& v, std::size_t i, std::size_t j, std::size_t count, std::size_t k0,
                  std::size_t kc, const float* panel) {
     const std::size_t last_lanes = count - (Vecs - 1) * float_lanes;
-    Float_Lanes acc[Rows][Vecs] = {};
-    if (k0 != 0) {  // carry on the sums of the earlier blocks
+    // The first block starts the sums at 0, a later one carries on those C holds. Each
+    // accumulator is chosen whole, so that all of them stay in registers.
+    const bool carry = k0 != 0;
+    Float_Lanes acc[Rows][Vecs];
+    #pragma GCC unroll 16
+    for (std::size_t r = 0; r < Rows; ++r) {
+        const float* c_row = v.c + (i + r) * v.p + j;
         #pragma GCC unroll 16
-        for (std::size_t r = 0; r < Rows; ++r) {
-            float* c_row = v.c + (i + r) * v.p + j;
-            #pragma GCC unroll 16
-            for (std::size_t u = 0; u + 1 < Vecs; ++u) acc[r][u] = load_lanes(c_row + u * float_lanes);
-            acc[r][Vecs - 1] = load_first_lanes(c_row + (Vecs - 1) * float_lanes, last_lanes);
-        }
+        for (std::size_t u = 0; u + 1 < Vecs; ++u) acc[r][u] = carry ? load_lanes(c_row + u * float_lanes) : Float_Lanes{};
+        acc[r][Vecs - 1] = carry ? load_first_lanes(c_row + (Vecs - 1) * float_lanes, last_lanes) : Float_Lanes{};
     }
+    // The tile's rows of a, and the step from a(i, k) to a(i, k + 1).
+    const float* a_rows[Rows];
+    #pragma GCC unroll 16
+    for (std::size_t r = 0; r < Rows; ++r) a_rows[r] = v.a_at(i + r, k0);
+    const std::size_t a_step = View::a_transposed ? v.n : 1;
     for (std::size_t k = 0; k < kc; ++k) {
         const float* b_kj = panel + k * Vecs * float_lanes;
         #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
+            const float* a_ik = a_rows[r] + k * a_step;
             #pragma GCC unroll 16
-            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + load_lanes(b_kj + u * float_lanes) * scalar_operand(v.a_at(i + r, k0 + k));
+            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + times_scalar(load_lanes(b_kj + u * float_lanes), a_ik);
         }
     }
     #pragma GCC unroll 16
