@@ -306,8 +306,12 @@ void narrow_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
 
 // The packed form of the wide path, for rectangles tall enough to reuse a packed panel. b is
 // copied block by block (k_block terms by column_block columns) into panels of packed_vecs
-// vectors, each panel's rows contiguous, so the tile reads b sequentially from the block kept
-// in the core's second-level cache, while the tile's rows of a stay in the first level. An
+// vectors, each panel's rows contiguous, so the tile reads b sequentially, while the tile's
+// rows of a stay in the first-level cache. The blocks are large (512 terms by 1024 columns,
+// 2 MB, twice this machine's second-level cache): every block of terms costs a pass over C,
+// each element read and written, and at 1024^3 those passes cost more than a panel streamed
+// from the third level, which the hardware's prefetch keeps ahead of the tile (measured: 512 x
+// 1024 about 1.1 x the 1024^3 rate of 256 x 512, and no slower at the smaller shapes). An
 // element's sum crosses the k blocks in C itself: the first block starts its accumulators at
 // 0, every later block starts them from the sum C holds and adds its terms, ascending k, so
 // each element still receives exactly the terms of the plain loop in the plain order.
@@ -321,11 +325,11 @@ inline constexpr std::size_t packed_vecs = 2;
 #endif
 inline constexpr std::size_t packed_rows = 6;
 inline constexpr std::size_t panel_width = packed_vecs * float_lanes;
-inline constexpr std::size_t k_block = 256;
+inline constexpr std::size_t k_block = 512;
 // With fewer terms than this, b is a few rows that the first-level cache keeps anyway, and
 // the copy would cost more than it saves.
 inline constexpr std::size_t packed_min_terms = 16;
-inline constexpr std::size_t column_block = 512;  // a whole number of panels for every lane count
+inline constexpr std::size_t column_block = 1024;  // a whole number of panels for every lane count
 static_assert(column_block % panel_width == 0, "a column block is made of whole panels");
 
 // The packed block of b: one buffer per thread, grown to the largest block it has held.
@@ -438,10 +442,14 @@ template <typename View>
 void packed_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
                          std::size_t j1) {
     std::vector<Float_Lanes>& panels = packed_panels();
+    // The terms in blocks of equal length, none longer than k_block: a short last block would
+    // cost a pass over C for a few terms.
+    const std::size_t k_blocks = (v.m + k_block - 1) / k_block;
+    const std::size_t k_step = (v.m + k_blocks - 1) / k_blocks;
     for (std::size_t jc = j0; jc < j1; jc += column_block) {
         const std::size_t width = j1 - jc < column_block ? j1 - jc : column_block;
-        for (std::size_t k0 = 0; k0 < v.m; k0 += k_block) {
-            const std::size_t kc = v.m - k0 < k_block ? v.m - k0 : k_block;
+        for (std::size_t k0 = 0; k0 < v.m; k0 += k_step) {
+            const std::size_t kc = v.m - k0 < k_step ? v.m - k0 : k_step;
             const std::size_t needed = kc * vectors_for(width);
             if (panels.size() < needed) panels.resize(needed);
             // b's rows are already the one panel the block needs when they are whole vectors
