@@ -796,7 +796,8 @@ private:
         }
     }
 
-    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, of a size a double holds (the parser
+    // refuses a number beyond double's range): one that might not is the parser's.
     void number() {
         std::size_t length = 0;
         const auto take = [&] {
@@ -804,7 +805,7 @@ private:
             ++length;
         };
         // A run of digits, across the buffer's pieces; at least one.
-        const auto digits = [&] {
+        const auto digits = [&]() -> std::size_t {
             std::size_t run = 0;
             for (;;) {
                 const char* from = at_;
@@ -815,24 +816,31 @@ private:
             }
             if (run == 0) throw Unknown{};
             length += run;
+            return run;
         };
         if (peek() == '-') take();
+        std::size_t whole_digits = 1;
         if (peek() == '0') {
             take();
         } else {
-            digits();
+            whole_digits = digits();
         }
         if (peek() == '.') {
             take();
             digits();
         }
+        std::size_t largest_exponent = 0;  // of 10, an upper bound
         const int e = peek();
         if (e == 'e' || e == 'E') {
             take();
             const int sign = peek();
+            const bool negative = sign == '-';
             if (sign == '+' || sign == '-') take();
-            digits();
+            const std::size_t exponent_digits = digits();
+            if (!negative) largest_exponent = exponent_digits > 2 ? std::numeric_limits<std::size_t>::max() : 99;
         }
+        // Below 10^300, far inside double's range.
+        if (largest_exponent > 300 || whole_digits + largest_exponent > 300) throw Unknown{};
     }
 
     void literal(const char* word) {

@@ -903,6 +903,9 @@ TEST_F(Model_File, AFaultOfTheTextInOrAfterTheStateIsNamedAlikeByEveryReading) {
          [](std::string& t) { t.insert(t.find(",", t.find("\"weight_cache\"")), ".5"); },
          "not JSON: parse error at line 36, column 39: syntax error while parsing array - invalid literal; last read: "
          "'6.0289615e-08.'; expected ']'"},
+        {"a moment beyond double's range", nullptr,
+         [](std::string& t) { t.insert(t.find("[", t.find("\"weight_cache\"")) + 1, "1e400, "); },
+         "not JSON: number overflow parsing '1e400'"},
         {"a layer's state of a key twice", nullptr,
          [](std::string& t) { t.insert(t.find("\"weight_cache\""), "\"bias_cache\": [], "); },
          "state.layers[0].bias_cache: the key appears twice"},
