@@ -739,6 +739,7 @@ private:
             std::size_t from = 0;
             if (!list) {
                 if (peek() != '"') throw Unknown{};
+                const std::size_t key_from = offset();
                 std::string key;
                 string(&key);
                 // An object of more keys than this program writes is the parser's to check.
@@ -749,7 +750,7 @@ private:
                 summary_member = the_state && in_state_summary(key);
                 if (the_state) {
                     from = offset();
-                    last_ = {key, from, 0, peek() != '{' && peek() != '['};
+                    last_ = {key, key_from, from, 0, peek() != '{' && peek() != '['};
                 }
                 keys.push_back(std::move(key));
             }
@@ -848,11 +849,12 @@ private:
     }
 
     // What the parser is served for a good state: ':{"epochs_done":...,"iterations":...,' and
-    // the state's last member, its value (a string, number or literal, as the writer ends a
-    // state) and all after it as they stand in the file, white space before that value bringing
+    // the state's last member (its value a string, number or literal, as the writer ends a
+    // state) and all after it as they stand in the file, white space before that member bringing
     // the parser to its line and column. The parser's message of a fault further on then names
-    // the file's line and column and quotes what the file holds. Empty when that cannot be (the
-    // parser then reads the text itself).
+    // the file's line and column and quotes what the file holds (it quotes from the start of the
+    // last string or number it read). Empty when that cannot be (the parser then reads the
+    // text itself).
     std::string summary_text() const {
         if (last_.key.empty() || !last_.scalar) return "";
         std::string served = ":{";
@@ -860,24 +862,24 @@ private:
             if (m.key == last_.key) continue;
             served += "\"" + m.key + "\":" + text_.substr(m.from, m.end - m.from) + ",";
         }
-        served += "\"" + last_.key + "\":";
         const auto lines = [](const std::string& t, std::size_t end) {
             return static_cast<std::size_t>(std::count(t.begin(), t.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
         };
-        const std::size_t value_lines = lines(text_, last_.from), served_lines = lines(served, served.size());
-        if (value_lines > served_lines) {
-            const std::size_t column = last_.from - text_.rfind('\n', last_.from) - 1;
-            served += std::string(value_lines - served_lines, '\n') + std::string(column, ' ');
-        } else if (value_lines == 0 && served_lines == 0 && served.size() <= last_.from) {
-            served += std::string(last_.from - served.size(), ' ');  // a state on one line with its key
+        const std::size_t key_lines = lines(text_, last_.key_from), served_lines = lines(served, served.size());
+        if (key_lines > served_lines) {
+            const std::size_t column = last_.key_from - text_.rfind('\n', last_.key_from) - 1;
+            served += std::string(key_lines - served_lines, '\n') + std::string(column, ' ');
+        } else if (key_lines == 0 && served_lines == 0 && served.size() <= last_.key_from) {
+            served += std::string(last_.key_from - served.size(), ' ');  // a state on one line with its key
         } else {
             return "";
         }
-        return served + text_.substr(last_.from);
+        return served + text_.substr(last_.key_from);
     }
 
     struct Member {
         std::string key;
+        std::size_t key_from;   // its key's first byte in the text
         std::size_t from, end;  // its value's bytes in the text
         bool scalar;            // a string, number or literal
     };

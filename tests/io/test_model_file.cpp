@@ -893,6 +893,14 @@ TEST_F(Model_File, AFaultOfTheTextInOrAfterTheStateIsNamedAlikeByEveryReading) {
          [&](std::string& t) { t.insert(state_end(t) + 3, " x"); },
          "not JSON: parse error at line 48, column 5: syntax error while parsing object - invalid literal; last read: "
          "'\"4081643083 713234725 1676298141 2703880759 1938010282 29616...'; expected '}'"},
+        {"a word after a state that ends in a literal", nullptr,
+         [&](std::string& t) {
+             const std::size_t end = state_end(t);
+             t.insert(end + 3, " x");
+             t.insert(end - 1, ",\n    \"kept\": true");
+         },
+         "not JSON: parse error at line 49, column 5: syntax error while parsing object - invalid literal; last read: "
+         "'\"kept\": true<U+000A>  } x'; expected '}'"},
         {"a word after the state of a file on one line", no_edit, [](std::string& t) { t.insert(t.find(",\"task\""), " x"); },
          "not JSON: parse error at line 1, column 8163: syntax error while parsing object - invalid literal; last read: "
          "'0.02} x'; expected '}'"},
