@@ -424,6 +424,10 @@ protected:
             state = Fit_State{};
         }
         const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();
+        // Every step of a full batch reads the same rows: they become the first layer's own
+        // copy of its input once, and no step copies them again.
+        if (full_batch) network.first_inputs() = std::move(X);
+        const utils::Matrix<float>& X_full = full_batch ? network.first_inputs() : X;
         unsigned long steps = 0;
         unsigned long epochs_without_improvement = 0;
         unsigned long epochs_done = first_epoch;
@@ -439,7 +443,7 @@ protected:
             report.ends_fit = last;
             bool reported = false;
             if (full_batch) {
-                report.training = forward_score(X, y_fit, w_training);
+                report.training = forward_score(X_full, y_fit, w_training);
                 check_loss(report.training, epoch);
                 const bool reported_after_step = scores_validation && (last || stopping);
                 if (!reported_after_step) {
@@ -598,7 +602,6 @@ private:
         shuffle(order, engine);
         typename Head::Tally tally(head, y, weights);
         std::vector<std::size_t> batch_rows;
-        utils::Matrix<float> X_batch;  // kept from batch to batch: same size, no allocation
         utils::Matrix<Fit_Target> y_batch;
         for (std::size_t first = 0; first < order.size(); first += settings.batch_size) {
             const std::size_t last = std::min(first + settings.batch_size, order.size());
@@ -608,6 +611,9 @@ private:
             const double batch_weight = weighted ? static_cast<double>(numerics::weight_sum(w_batch))
                                                  : static_cast<double>(batch_rows.size());
             if (!(batch_weight > 0.0)) continue;
+            // Selected straight into the first layer's copy of its input, which its forward
+            // pass then reads as it stands.
+            utils::Matrix<float>& X_batch = network.first_inputs();
             select_rows_into(X, batch_rows, X_batch);
             select_rows_into(y, batch_rows, y_batch);
             const Score batch = forward_score(X_batch, y_batch, w_batch);
