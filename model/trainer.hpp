@@ -373,14 +373,16 @@ protected:
         // validation table.
         Standardization fitted = resuming ? network.standardization
                                           : settings.standardize ? Standardization::of(X, w_training) : Standardization{};
-        const auto checked = [&fitted](const utils::Matrix<float>& part, const std::vector<std::size_t>& rows) {
+        // The training rows are standardised as they are checked, in one pass: a refusal
+        // leaves only this function's own copy of them half done.
+        const auto naming_rows_handed = [](const std::vector<std::size_t>& rows, auto&& work) {
             try {
-                fitted.check(part);
+                work();
             } catch (const Feature_Overflow& overflow) {
                 throw Feature_Overflow(rows.empty() ? overflow.row : rows[overflow.row], overflow.column);
             }
         };
-        checked(X, split.training);
+        naming_rows_handed(split.training, [&] { fitted.apply_or_refuse(X); });
         if (validation != nullptr) {
             try {
                 fitted.check(X_validation);
@@ -388,12 +390,11 @@ protected:
                 throw Validation_Overflow(overflow);
             }
         } else {
-            checked(X_validation, split.validation);
+            naming_rows_handed(split.validation, [&] { fitted.check(X_validation); });
         }
         // A resumed fit's targets are scaled as the first fit's were.
         const utils::Matrix<Fit_Target> y_fit = resuming ? head.targets_of(y_training) : head.fit_targets(y_training, w_training);
         const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
-        fitted.apply_checked(X);
         network.standardization = std::move(fitted);
         if (resuming) {
             go_on_from_state(record);
