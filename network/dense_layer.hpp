@@ -11,7 +11,7 @@
 #include "containers/size_limit.hpp"  // utils::checked_elements
 #include "numerics/broadcast.hpp"   // inplace_matadd_rowvec
 #include "numerics/matmul.hpp"      // matmul_auto_into, matmul_of_transpose_into, matmul_by_transpose_into
-#include "numerics/reductions.hpp"  // matsum
+#include "numerics/reductions.hpp"  // matsum_into
 
 namespace neural_networks {
 
@@ -71,7 +71,7 @@ public:
     // The parameter gradients alone, for a first layer, whose input gradient nothing reads.
     void backward_parameters(const utils::Matrix<T>& dvalues) {
         numerics::matmul_of_transpose_into(inputs, dvalues, dweights);
-        dbiases = numerics::matsum(dvalues, "row");
+        numerics::matsum_into(dvalues, "row", dbiases);
     }
 };
 
