@@ -182,42 +182,18 @@ public:
           request_(std::move(request)), size_hint_(size_hint) {}
 
     void field(std::string_view text, std::size_t index, std::size_t line) {
-        if (slots_.empty()) {  // the first record: the header, or the first row before the columns are known
-            if (index == 0) first_record_.clear();
-            if (header_) {
-                const std::string name_of = at(line) + "column " + std::to_string(index + 1) + ": ";
-                if (text.size() > text_bytes_) throw Data_Error(name_of + "a name longer than the limit of " + bytes_text(text_bytes_));
-                if (!is_utf8(text)) throw Data_Error(name_of + "the name '" + shown(text) + "' is not UTF-8 text");
+        // Most fields are a number of a feature column in a row so far without fault, most
+        // numbers short: those take the short way here, everything else the general one. The
+        // parser's texts are padded (Csv_Record_Parser::padding), so the number is read in words.
+        if (index < plain_slots_.size() && pending_fault_.empty()) {
+            const std::size_t slot = plain_slots_[index];
+            double wide = 0.0;
+            if (slot != no_plain_slot && !text.empty() && read_short_decimal<Padded::yes>(text, wide)) {
+                values_[row_start_ + slot] = static_cast<float>(wide);  // at most 10^37: a finite float
+                return;
             }
-            first_record_.emplace_back(text);
-            return;
         }
-        if (index == 0) begin_row(line);
-        if (index >= slots_.size() || !pending_fault_.empty()) return;  // the row end reports it
-        if (kept_place_[index] != not_kept) kept_[kept_start_ + kept_place_[index]] = text;
-        const std::size_t slot = slots_[index];
-        if (slot == unused_slot) return;
-        if (slot == label_slot) {
-            // At prediction the label column is ignored unless the caller scores against it.
-            const bool label_needed = request_.training || request_.label_required;
-            if (text.empty() && label_needed) {
-                pending_fault_ = at(line) + column(index) + ": empty label";
-            } else if (text.size() > text_bytes_) {
-                pending_fault_ = at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_);
-            } else if (!is_label_text(text)) {
-                pending_fault_ = at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text";
-            } else {
-                labels_.emplace_back(text);
-            }
-            return;
-        }
-        float value = 0.0f;
-        const Decimal_Float_Fault fault = read_decimal_float(text, value);
-        if (fault == Decimal_Float_Fault::none) {
-            values_[row_start_ + slot] = value;
-        } else {
-            pending_fault_ = at(line) + column(index) + ": " + fault_text(fault, text);
-        }
+        any_field(text, index, line);
     }
 
     void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset) {
@@ -261,6 +237,52 @@ public:
     std::vector<std::string> take_kept() { return std::move(kept_); }
 
 private:
+    static constexpr std::size_t no_plain_slot = std::numeric_limits<std::size_t>::max();
+
+    // A field of any kind: the header's, the first of a row, a label, a kept column's, a number
+    // of any form, or one after a fault. Out of line: field() is the hot path of the parser's loop.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    void any_field(std::string_view text, std::size_t index, std::size_t line) {
+        if (slots_.empty()) {  // the first record: the header, or the first row before the columns are known
+            if (index == 0) first_record_.clear();
+            if (header_) {
+                const std::string name_of = at(line) + "column " + std::to_string(index + 1) + ": ";
+                if (text.size() > text_bytes_) throw Data_Error(name_of + "a name longer than the limit of " + bytes_text(text_bytes_));
+                if (!is_utf8(text)) throw Data_Error(name_of + "the name '" + shown(text) + "' is not UTF-8 text");
+            }
+            first_record_.emplace_back(text);
+            return;
+        }
+        if (index == 0) begin_row(line);
+        if (index >= slots_.size() || !pending_fault_.empty()) return;  // the row end reports it
+        if (kept_place_[index] != not_kept) kept_[kept_start_ + kept_place_[index]] = text;
+        const std::size_t slot = slots_[index];
+        if (slot == unused_slot) return;
+        if (slot == label_slot) {
+            // At prediction the label column is ignored unless the caller scores against it.
+            const bool label_needed = request_.training || request_.label_required;
+            if (text.empty() && label_needed) {
+                pending_fault_ = at(line) + column(index) + ": empty label";
+            } else if (text.size() > text_bytes_) {
+                pending_fault_ = at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_);
+            } else if (!is_label_text(text)) {
+                pending_fault_ = at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text";
+            } else {
+                labels_.emplace_back(text);
+            }
+            return;
+        }
+        float value = 0.0f;
+        const Decimal_Float_Fault fault = read_decimal_float(text, value);
+        if (fault == Decimal_Float_Fault::none) {
+            values_[row_start_ + slot] = value;
+        } else {
+            pending_fault_ = at(line) + column(index) + ": " + fault_text(fault, text);
+        }
+    }
+
     std::string at(std::size_t line) const { return name_ + ":" + std::to_string(line) + ": "; }
     std::string column(std::size_t index) const {
         return "column '" + shown(names_[index]) + "' (" + std::to_string(index + 1) + ")";
@@ -351,6 +373,11 @@ private:
             }
         }
         slots_ = std::move(slots);
+        // The first column of a row starts it, and a kept column's text is also copied.
+        plain_slots_.assign(slots_.size(), no_plain_slot);
+        for (std::size_t i = 1; i < slots_.size(); ++i) {
+            if (slots_[i] < feature_count_ && kept_place_[i] == not_kept) plain_slots_[i] = slots_[i];
+        }
     }
 
     bool ignored(const std::string& name) const {
@@ -432,6 +459,7 @@ private:
     std::vector<std::string> names_;
     std::vector<std::size_t> slots_;  // per column: its feature's place in a row, label_slot or unused_slot
     std::vector<std::size_t> kept_place_;  // per column: its place among the kept columns, or not_kept
+    std::vector<std::size_t> plain_slots_;  // per column: its feature's place when only that, else no_plain_slot
     std::size_t feature_count_ = 0;
     std::size_t kept_count_ = 0;
     std::vector<std::string> kept_;
@@ -450,18 +478,19 @@ void read_records(Source& source, Table_Builder& builder, const Csv_Options& opt
     // A mebibyte, or less for a smaller input of known size.
     constexpr std::uint64_t piece = std::uint64_t{1} << 20;
     const std::uint64_t hint = source.size_hint();
-    std::vector<char> buffer(static_cast<std::size_t>(hint > 0 && hint < piece ? hint + 3 : piece));
+    const std::size_t capacity = static_cast<std::size_t>(hint > 0 && hint < piece ? hint + 3 : piece);
+    std::vector<char> buffer(capacity + Csv_Record_Parser::padding);  // the parser reads into the padding
     Csv_Record_Parser parser(options.delimiter, options.limits);
     // The first piece holds at least the three bytes of a byte-order mark, or the whole input.
     std::size_t size = 0;
     while (size < 3) {
-        const std::size_t got = source.read(buffer.data() + size, buffer.size() - size);
+        const std::size_t got = source.read(buffer.data() + size, capacity - size);
         if (got == 0) break;
         size += got;
     }
     const std::size_t mark = size >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     parser.feed(buffer.data() + mark, size - mark, builder);
-    while ((size = source.read(buffer.data(), buffer.size())) > 0) parser.feed(buffer.data(), size, builder);
+    while ((size = source.read(buffer.data(), capacity)) > 0) parser.feed(buffer.data(), size, builder);
     parser.finish(builder);
     builder.finish();
 }
