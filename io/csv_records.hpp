@@ -204,19 +204,38 @@ private:
     // there is held in field_).
     template <typename Sink>
     const char* unquoted_fields(const char* p, const char* piece, const char* end, Sink& sink) {
+        // The loop's state in locals, which the sink's calls cannot be assumed to leave alone.
+        // The record's bytes before `piece` (modulo 2^64: the record may start inside it).
+        const std::uint64_t record_before = offset_ - record_start_;
+        std::size_t index = field_index_;
+        const std::size_t line = record_line_;
         for (;;) {
             const char* const begin = p;
             p = find_separator(p, end);
-            check_field_size(static_cast<std::size_t>(p - begin), sink);
+            if (static_cast<std::size_t>(p - begin) > limits_.field_bytes) {
+                field_index_ = index;
+                check_field_size(static_cast<std::size_t>(p - begin), sink);
+            }
             if (p == end) {
+                field_index_ = index;
                 field_.assign(begin, p);
                 state_ = State::unquoted;
                 return p;
             }
-            sink.field(std::string_view(begin, static_cast<std::size_t>(p - begin)), field_index_, record_line_);
-            end_field(p, piece, sink);
+            sink.field(std::string_view(begin, static_cast<std::size_t>(p - begin)), index, line);
+            if (*p != delimiter_ || record_before + static_cast<std::uint64_t>(p - piece) > limits_.record_bytes ||
+                index + 1 >= limits_.columns) {
+                field_index_ = index;
+                end_field(p, piece, sink);  // the line end, or the limit's message
+                return p + 1;
+            }
+            ++index;
             ++p;
-            if (state_ == State::record_start || p == end || *p == '"') return p;
+            if (p == end || *p == '"') {
+                field_index_ = index;
+                state_ = State::field_start;
+                return p;
+            }
         }
     }
 

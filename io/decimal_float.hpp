@@ -20,6 +20,10 @@
 #include <string_view>
 #include <system_error>
 
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
+
 namespace io {
 
 enum class Decimal_Float_Fault { none, empty, not_a_number, not_finite, out_of_range };
@@ -66,9 +70,11 @@ inline bool is_underflow(std::string_view digits) {
 inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// The sign of a number, by whether it has a minus: a multiply instead of a branch on it.
+inline constexpr double signs[] = {1.0, -1.0};
 inline constexpr std::uint64_t digit_scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
-// Whether a text is followed by at least eight bytes that may be read (of any value).
+// Whether a text is followed by at least sixteen bytes that may be read (of any value).
 enum class Padded { no, yes };
 
 // Up to eight bytes of text from `p` (which holds `available` more, at least one), the first in
@@ -153,18 +159,20 @@ inline std::uint64_t low_bytes(std::uint64_t word, std::size_t count) {
     return word & ~(~std::uint64_t{0} << (4 * count) << (4 * count));
 }
 
-// A word with the byte at `at` (0 to 7) taken out and those above it moved down.
+// A word with the byte at `at` (0 to 7) taken out and those above it moved down; the word
+// itself for 8.
 inline std::uint64_t without_byte(std::uint64_t word, std::size_t at) {
     return low_bytes(word, at) | ((word >> 8) & ~low_bytes(~std::uint64_t{0}, at));
 }
 
-// Where the first point of a word is: its place (0 to 7, 7 when there is none) and whether.
-inline std::size_t point_place(std::uint64_t word, bool& found) {
+// Where the first point of a word is: its place (0 to 7, 8 when there is none) and whether.
+inline std::size_t point_place(std::uint64_t word, std::size_t& found) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     const std::uint64_t points = word ^ (ones * '.');  // a zero byte where a point is
     const std::uint64_t zeros = (points - ones) & ~points & (ones * 0x80);  // exact at the first
-    found = zeros != 0;
-    return static_cast<std::size_t>(__builtin_ctzll(zeros | std::uint64_t{1} << 63) / 8);
+    found = zeros != 0 ? 1 : 0;
+    const auto place = static_cast<std::size_t>(__builtin_ctzll(zeros | std::uint64_t{1} << 63) / 8);
+    return place + (1 - found);  // 7 + 1 without a point (a value, not a branch)
 }
 
 // A number of at most eight bytes after its sign, of digits and at most one point (`0.847434`,
@@ -179,24 +187,67 @@ inline bool read_word_decimal(std::string_view text, double& value) {
     const std::size_t size = text.size() - negative;
     if (size == 0 || size > 8) return false;
     const std::uint64_t word = text_word<padded>(text.data() + negative, size);
-    bool has_point = false;
+    std::size_t has_point = 0;
     const std::size_t point = point_place(word, has_point);
-    const std::uint64_t digits = has_point ? without_byte(word, point) : word;
-    const int count = static_cast<int>(size) - (has_point ? 1 : 0);
+    const std::uint64_t digits = without_byte(word, point);  // the word itself without a point
+    const int count = static_cast<int>(size - has_point);
     if (count == 0 || leading_digits(digits) != count) return false;
-    const std::size_t fraction_digits = has_point ? size - 1 - point : 0;
+    const std::size_t fraction_digits = has_point * (size - 1 - point);  // 0 without a point
     const double magnitude = static_cast<double>(digits_value(digits, count)) / exact_powers_of_ten[fraction_digits];
-    // The sign set in the bits, without a branch on it (-0 for "-0", as the long way gives).
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &magnitude, sizeof bits);
-    bits |= static_cast<std::uint64_t>(negative) << 63;
-    std::memcpy(&value, &bits, sizeof value);
+    value = magnitude * signs[negative];  // exact, and -0 for "-0" as the long way gives
     return true;
 }
 
+#if defined(__SSSE3__)
+// read_word_decimal's work for a padded text of at most sixteen bytes after its sign, at most
+// 15 digits, in one vector: the bytes checked at once, the digits moved to the end of the
+// vector and the point's gap closed, then paired, the pairs paired, and so on. The same
+// digits over the same exact power of ten (at most 10^15) in one division give the same
+// double as the long way.
+inline bool read_vector_decimal(std::string_view text, double& value) {
+    const std::size_t negative = text[0] == '-' ? 1 : 0;
+    const std::size_t size = text.size() - negative;
+    if (size == 0 || size > 16) return false;
+    const int length = static_cast<int>(size);
+    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + negative));  // padded
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    const unsigned inside = (1u << length) - 1;
+    const unsigned digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits)) & inside;
+    const unsigned point_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside;
+    const unsigned has_point = point_bits != 0 ? 1 : 0;
+    const int count = length - static_cast<int>(has_point);
+    if ((digit_bits | point_bits) != inside || (point_bits & (point_bits - 1)) != 0 || count == 0 || count > 15) {
+        return false;
+    }
+    const int point = has_point != 0 ? __builtin_ctz(point_bits) : length;
+    // The digits (the point a zero) moved so that the last is in place 15, zeros before them.
+    const __m128i digit_values = _mm_and_si128(values, digits);
+    const __m128i at_end = _mm_shuffle_epi8(digit_values, _mm_add_epi8(places, _mm_set1_epi8(static_cast<char>(length - 16))));
+    // The digits before the point moved up by one over it; without a point, none move.
+    const __m128i after_point = _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(has_point != 0 ? point + 16 - length : -1)));
+    const __m128i closed = _mm_or_si128(_mm_and_si128(after_point, at_end), _mm_andnot_si128(after_point, _mm_slli_si128(at_end, 1)));
+    const __m128i pairs = _mm_maddubs_epi16(closed, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i fours_16 = _mm_packs_epi32(fours, fours);  // at most 9999: no saturation
+    const __m128i eights = _mm_madd_epi16(fours_16, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights));
+    const auto second = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+    const std::size_t fraction_digits = has_point * (size - 1 - static_cast<std::size_t>(point));
+    const double magnitude = static_cast<double>(first * 100000000 + second) / exact_powers_of_ten[fraction_digits];
+    value = magnitude * signs[negative];  // exact, and -0 for "-0" as the long way gives
+    return true;
+}
+#endif
+
 template <Padded padded = Padded::no>
 inline bool read_short_decimal(std::string_view text, double& value) {
+#if defined(__SSSE3__)
+    if (padded == Padded::yes ? read_vector_decimal(text, value) : read_word_decimal<padded>(text, value)) return true;
+#else
     if (read_word_decimal<padded>(text, value)) return true;
+#endif
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     const char* const data = text.data();
     const std::size_t size = text.size();
