@@ -199,8 +199,9 @@ public:
     void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset) {
         if (slots_.empty()) {
             take_columns(line);
-            if (!header_) {  // the first record was a row: read it as one now
-                for (std::size_t i = 0; i < first_record_.size(); ++i) field(first_record_[i], i, line);
+            if (!header_) {  // the first record was a row: read it as one now, the general way
+                // (its texts are copies, without the parser's padding)
+                for (std::size_t i = 0; i < first_record_.size(); ++i) any_field(first_record_[i], i, line);
                 record_end(first_record_.size(), line, end_offset);
             }
             return;

@@ -80,6 +80,10 @@ const Good_Case good_cases[] = {
      test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
     {"no_header", "1,2,x\n3,4,y\n", "", false, {"1", "2"}, "3",
      test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
+    // The first row is kept as text until the columns are known, and read from those copies,
+    // which have no padding after them: a number last in the row ends its storage.
+    {"no_header_number_last", "x,-0.5\ny,2\n", "1", false, {"2"}, "1", test_support::matrix<float>({{-0.5f}, {2}}),
+     {"x", "y"}},
     {"no_header_label_by_number", "1,x,2\n3,y,4\n", "2", false, {"1", "3"}, "2",
      test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
     {"quotes_around_commas_quotes_and_line_breaks",
