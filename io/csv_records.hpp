@@ -158,8 +158,8 @@ private:
     bool is_separator(char c) const { return c == delimiter_ || c == '\n' || c == '\r'; }
 
     // The first delimiter or line end in [p, end), or end. Most fields are a few bytes long, so
-    // the bytes are compared sixteen at a time (eight without SSE2); the last comparison may
-    // look into the padding after the piece.
+    // the bytes are compared sixteen at a time (in one vector, or two words without SSE2); the
+    // last comparison may look into the padding after the piece.
     const char* find_separator(const char* p, const char* end) const {
         for (; p < end; p += 16) {
             const unsigned found = separators_in_16(p);
@@ -168,7 +168,8 @@ private:
         return end;
     }
 
-    // Bit i is set when p[i] is the delimiter or a line end, for the sixteen bytes from p.
+    // For the sixteen bytes from p: 0 when none is the delimiter or a line end, else a mask
+    // whose lowest set bit i marks the first that is, p[i].
     unsigned separators_in_16(const char* p) const {
 #if defined(__SSE2__)
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

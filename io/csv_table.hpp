@@ -184,7 +184,7 @@ public:
     void field(std::string_view text, std::size_t index, std::size_t line) {
         // Most fields are a number of a feature column in a row so far without fault, most
         // numbers short: those take the short way here, everything else the general one. The
-        // parser's texts are padded (Csv_Record_Parser::padding), so the number is read in words.
+        // parser's texts are padded (Csv_Record_Parser::padding): the number is read a vector at a time.
         if (index < plain_slots_.size() && pending_fault_.empty()) {
             const std::size_t slot = plain_slots_[index];
             double wide = 0.0;
