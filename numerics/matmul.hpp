@@ -85,7 +85,9 @@ inline Float_Lanes load_first_lanes(const float* from, std::size_t count) {
     return v;
 }
 
-inline void store_first_lanes(float* to, const Float_Lanes& v, std::size_t count) {
+// v by value: the copy of a partial length needs an address, and the address of a tile's own
+// accumulator would keep the whole tile in memory instead of registers.
+inline void store_first_lanes(float* to, Float_Lanes v, std::size_t count) {
     std::memcpy(to, &v, count * sizeof(float));
 }
 
@@ -304,8 +306,12 @@ void narrow_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
 
 // The packed form of the wide path, for rectangles tall enough to reuse a packed panel. b is
 // copied block by block (k_block terms by column_block columns) into panels of packed_vecs
-// vectors, each panel's rows contiguous, so the tile reads b sequentially from the block kept
-// in the core's second-level cache, while the tile's rows of a stay in the first level. An
+// vectors, each panel's rows contiguous, so the tile reads b sequentially, while the tile's
+// rows of a stay in the first-level cache. The blocks are large (512 terms by 1024 columns,
+// 2 MB, twice this machine's second-level cache): every block of terms costs a pass over C,
+// each element read and written, and at 1024^3 those passes cost more than a panel streamed
+// from the third level, which the hardware's prefetch keeps ahead of the tile (measured: 512 x
+// 1024 about 1.1 x the 1024^3 rate of 256 x 512, and no slower at the smaller shapes). An
 // element's sum crosses the k blocks in C itself: the first block starts its accumulators at
 // 0, every later block starts them from the sum C holds and adds its terms, ascending k, so
 // each element still receives exactly the terms of the plain loop in the plain order.
@@ -319,11 +325,11 @@ inline constexpr std::size_t packed_vecs = 2;
 #endif
 inline constexpr std::size_t packed_rows = 6;
 inline constexpr std::size_t panel_width = packed_vecs * float_lanes;
-inline constexpr std::size_t k_block = 256;
+inline constexpr std::size_t k_block = 512;
 // With fewer terms than this, b is a few rows that the first-level cache keeps anyway, and
 // the copy would cost more than it saves.
 inline constexpr std::size_t packed_min_terms = 16;
-inline constexpr std::size_t column_block = 512;  // a whole number of panels for every lane count
+inline constexpr std::size_t column_block = 1024;  // a whole number of panels for every lane count
 static_assert(column_block % panel_width == 0, "a column block is made of whole panels");
 
 // The packed block of b: one buffer per thread, grown to the largest block it has held.
@@ -354,17 +360,22 @@ void pack_panels(const View& v, std::size_t k0, std::size_t kc, std::size_t j0,
     }
 }
 
-// a(i, k) as the scalar operand of one multiplication. With AVX-512 the multiplication reads it
+// lanes * a(i, k), every lane times the one scalar. With AVX-512 the multiplication reads a(i, k)
 // itself, broadcast from memory ({1to16}), which costs a load and no more; a separate broadcast
 // instruction would take a slot of the floating-point pipes that the multiplications and
-// additions fill (about a sixth of the tile's rate on this machine). The empty statement hides
-// the address from the compiler so that it cannot merge the tile's loads of one a(i, k) into one
-// broadcast. Elsewhere a broadcast is a plain load, done once per row.
-__attribute__((always_inline)) inline float scalar_operand(const float* a_ik) {
+// additions fill (about a sixth of the tile's rate on this machine). The instruction is written
+// out because the compiler merges the tile's loads of one a(i, k) into one broadcast; written
+// out, its address stays the element's own (base and index, no copy of the pointer per use).
+// It is the same rounded single-precision product as the operator. Elsewhere a broadcast is a
+// plain load, done once per row.
+__attribute__((always_inline)) inline Float_Lanes times_scalar(const Float_Lanes& lanes, const float* a_ik) {
 #if defined(__AVX512F__)
-    __asm__ volatile("" : "+r"(a_ik));
+    Float_Lanes product;
+    __asm__("vmulps %2%{1to16%}, %1, %0" : "=v"(product) : "v"(lanes), "m"(*a_ik));
+    return product;
+#else
+    return lanes * *a_ik;
 #endif
-    return *a_ik;
 }
 
 // Rows [i, i + Rows) by one panel of Vecs vectors at columns [j, j + count), terms
@@ -373,22 +384,29 @@ template <std::size_t Rows, std::size_t Vecs, typename View>
 void packed_tile(const View& v, std::size_t i, std::size_t j, std::size_t count, std::size_t k0,
                  std::size_t kc, const float* panel) {
     const std::size_t last_lanes = count - (Vecs - 1) * float_lanes;
-    Float_Lanes acc[Rows][Vecs] = {};
-    if (k0 != 0) {  // carry on the sums of the earlier blocks
+    // The first block starts the sums at 0, a later one carries on those C holds. Each
+    // accumulator is chosen whole, so that all of them stay in registers.
+    const bool carry = k0 != 0;
+    Float_Lanes acc[Rows][Vecs];
+    #pragma GCC unroll 16
+    for (std::size_t r = 0; r < Rows; ++r) {
+        const float* c_row = v.c + (i + r) * v.p + j;
         #pragma GCC unroll 16
-        for (std::size_t r = 0; r < Rows; ++r) {
-            float* c_row = v.c + (i + r) * v.p + j;
-            #pragma GCC unroll 16
-            for (std::size_t u = 0; u + 1 < Vecs; ++u) acc[r][u] = load_lanes(c_row + u * float_lanes);
-            acc[r][Vecs - 1] = load_first_lanes(c_row + (Vecs - 1) * float_lanes, last_lanes);
-        }
+        for (std::size_t u = 0; u + 1 < Vecs; ++u) acc[r][u] = carry ? load_lanes(c_row + u * float_lanes) : Float_Lanes{};
+        acc[r][Vecs - 1] = carry ? load_first_lanes(c_row + (Vecs - 1) * float_lanes, last_lanes) : Float_Lanes{};
     }
+    // The tile's rows of a, and the step from a(i, k) to a(i, k + 1).
+    const float* a_rows[Rows];
+    #pragma GCC unroll 16
+    for (std::size_t r = 0; r < Rows; ++r) a_rows[r] = v.a_at(i + r, k0);
+    const std::size_t a_step = View::a_transposed ? v.n : 1;
     for (std::size_t k = 0; k < kc; ++k) {
         const float* b_kj = panel + k * Vecs * float_lanes;
         #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
+            const float* a_ik = a_rows[r] + k * a_step;
             #pragma GCC unroll 16
-            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + load_lanes(b_kj + u * float_lanes) * scalar_operand(v.a_at(i + r, k0 + k));
+            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + times_scalar(load_lanes(b_kj + u * float_lanes), a_ik);
         }
     }
     #pragma GCC unroll 16
@@ -424,10 +442,14 @@ template <typename View>
 void packed_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
                          std::size_t j1) {
     std::vector<Float_Lanes>& panels = packed_panels();
+    // The terms in blocks of equal length, none longer than k_block: a short last block would
+    // cost a pass over C for a few terms.
+    const std::size_t k_blocks = (v.m + k_block - 1) / k_block;
+    const std::size_t k_step = (v.m + k_blocks - 1) / k_blocks;
     for (std::size_t jc = j0; jc < j1; jc += column_block) {
         const std::size_t width = j1 - jc < column_block ? j1 - jc : column_block;
-        for (std::size_t k0 = 0; k0 < v.m; k0 += k_block) {
-            const std::size_t kc = v.m - k0 < k_block ? v.m - k0 : k_block;
+        for (std::size_t k0 = 0; k0 < v.m; k0 += k_step) {
+            const std::size_t kc = v.m - k0 < k_step ? v.m - k0 : k_step;
             const std::size_t needed = kc * vectors_for(width);
             if (panels.size() < needed) panels.resize(needed);
             // b's rows are already the one panel the block needs when they are whole vectors

@@ -66,10 +66,12 @@ struct Shape {
 // vector width (4, 8 or 16 floats), the wide tile (4 rows x 4 vectors), the narrow tile
 // (up to 64 rows, 4 columns) and the narrow kernel's k chunk (32). Then the packed path's
 // boundaries: its tile of 6 rows (a rectangle of up to 6 rows stays unpacked), its panel of 32
-// or 64 columns, the fewest terms it packs (16), its k block of 256 terms (the sums carried in
-// C from block to block) and its column block of 512, each just under, at and just over, with
-// odd edges and 1-wide results; and last columns that fill half a vector or more (a partial
-// vector of the packed path) or less (the narrow form).
+// or 64 columns, the fewest terms it packs (16), its k block of 512 terms (the sums carried in
+// C from block to block; the terms cut into blocks of equal length, so 513 is two blocks and
+// 1025 three) and its column block of 1024, each just under, at and just over, with odd edges
+// and 1-wide results, and both blocks crossed at once; sizes about half a block (255 to 530);
+// and last columns that fill half a vector or more (a partial vector of the packed path) or
+// less (the narrow form).
 const Shape shapes[] = {
     {"forward_1", 300, 2, 64},  {"forward_2", 300, 64, 3},  {"backward_2_weights", 64, 300, 3},
     {"backward_2_inputs", 300, 3, 64}, {"backward_1_weights", 2, 300, 64}, {"backward_1_inputs", 300, 64, 2},
@@ -81,11 +83,14 @@ const Shape shapes[] = {
     {"packed_rows_at_tile", 6, 40, 64}, {"packed_rows_over_tile", 7, 40, 64}, {"packed_rows_two_tiles_and_one", 13, 20, 65},
     {"packed_terms_under", 20, 15, 48}, {"packed_terms_at", 20, 16, 48}, {"packed_one_wide", 50, 300, 1},
     {"packed_one_row", 1, 300, 96}, {"packed_panel_under", 11, 17, 63}, {"packed_panel_over", 11, 17, 65},
-    {"packed_panel_two_and_rest", 9, 31, 129}, {"k_block_under", 14, 255, 80}, {"k_block_at", 8, 256, 64},
-    {"k_block_over", 11, 257, 33}, {"k_blocks_two_and_one", 9, 513, 17}, {"column_block_under", 7, 17, 511},
-    {"column_block_at", 8, 16, 512}, {"column_block_over", 13, 19, 529}, {"blocks_together", 97, 300, 530},
+    {"packed_panel_two_and_rest", 9, 31, 129}, {"terms_255", 14, 255, 80}, {"terms_256", 8, 256, 64},
+    {"terms_257", 11, 257, 33}, {"k_block_over_by_one", 9, 513, 17}, {"columns_511", 7, 17, 511},
+    {"columns_512", 8, 16, 512}, {"columns_529", 13, 19, 529}, {"half_blocks_together", 97, 300, 530},
+    {"k_block_under", 14, 511, 80}, {"k_block_at", 8, 512, 64}, {"k_block_over", 11, 514, 33},
+    {"k_blocks_three", 9, 1025, 17}, {"column_block_under", 7, 17, 1023}, {"column_block_at", 8, 16, 1024},
+    {"column_block_over", 13, 19, 1041}, {"blocks_together", 25, 1030, 1041},
     {"partial_vector_ten", 50, 64, 10}, {"partial_vector_half", 20, 30, 72}, {"partial_vector_under_half", 20, 30, 71},
-    {"partial_vector_after_blocks", 13, 257, 523},
+    {"partial_vector_after_blocks", 13, 257, 523}, {"partial_vector_after_column_block", 13, 513, 1035},
 };
 
 class Kernel_Reference : public ::testing::TestWithParam<Shape> {
