@@ -221,7 +221,7 @@ inline bool read_vector_decimal(std::string_view text, double& value) {
     if ((digit_bits | point_bits) != inside || (point_bits & (point_bits - 1)) != 0 || count == 0 || count > 15) {
         return false;
     }
-    const int point = has_point != 0 ? __builtin_ctz(point_bits) : length;
+    const int point = __builtin_ctz(point_bits | 1u << length);  // `length` without a point, with no branch
     // The digits (the point a zero) moved so that the last is in place 15, zeros before them.
     const __m128i digit_values = _mm_and_si128(values, digits);
     const __m128i at_end = _mm_shuffle_epi8(digit_values, _mm_add_epi8(places, _mm_set1_epi8(static_cast<char>(length - 16))));
