@@ -72,6 +72,7 @@ struct Classification_Head {
     Class_Weights class_weights;
     neural_networks::Activation_Softmax_Loss_CategoricalCrossentropy<float, long> loss_activation;
     double correct_weight = 0.0;  // of the last forward pass's rows that it classified right, for a Tally
+    utils::Vector<long> predicted, truth;  // the last forward pass's classes, kept from step to step
 
     std::size_t outputs() const { return n_classes; }
 
@@ -124,8 +125,8 @@ struct Classification_Head {
     // Leaves the class probabilities in loss_activation.output for backward.
     Score forward(const utils::Matrix<float>& scores, const utils::Matrix<long>& y, const utils::Vector<float>& weights = {}) {
         const float loss = loss_activation.forward(scores, y, weights);
-        const utils::Vector<long> predicted = numerics::matargmax_row<long>(loss_activation.output);
-        const utils::Vector<long> truth = true_classes_of(y);
+        numerics::inplace_matargmax_row(loss_activation.output, predicted);
+        true_classes_into(y, truth);
         correct_weight = 0.0;
         for (std::size_t r = 0; r < predicted.size(); ++r) {
             if (predicted[r] == truth[r]) correct_weight += weights.size() > 0 ? static_cast<double>(weights[r]) : 1.0;
@@ -173,9 +174,19 @@ struct Classification_Head {
 
     static float metric_of(const Score& score) { return score.accuracy; }
 
+    static void true_classes_into(const utils::Matrix<long>& y, utils::Vector<long>& truth) {
+        if (neural_networks::is_sparse(y)) {
+            truth.resize(y.rows(), 0);
+            for (std::size_t r = 0; r < y.rows(); ++r) truth[r] = y(r, 0);
+        } else {
+            numerics::inplace_matargmax_row(y, truth);
+        }
+    }
+
     static utils::Vector<long> true_classes_of(const utils::Matrix<long>& y) {
-        if (neural_networks::is_sparse(y)) return y.get_col(0);
-        return numerics::matargmax_row<long>(y);
+        utils::Vector<long> truth;
+        true_classes_into(y, truth);
+        return truth;
     }
 
     // The (weighted) fraction of rows whose most probable class is theirs.

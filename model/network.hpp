@@ -109,6 +109,9 @@ public:
 
     // The training stages: forward keeps what backward reads.
 
+    // The first layer's copy of its input: rows put there are forwarded without another copy.
+    utils::Matrix<float>& first_inputs() { return layers.front().inputs; }
+
     // The scores of the output layer for rows already standardised.
     const utils::Matrix<float>& forward(const utils::Matrix<float>& X) { return forward_chain(layers, activations, X); }
 

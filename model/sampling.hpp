@@ -46,6 +46,17 @@ inline std::vector<std::size_t> iota_indices(std::size_t n) {
     return indices;
 }
 
+// The rows of a shuffled order lie anywhere in a table much larger than the caches, and a copy
+// that only starts reading a row when it gets there waits for memory at every row: the rows a
+// few places ahead are asked for (prefetched, a cache line at a time) while one is copied.
+inline constexpr std::size_t rows_fetched_ahead = 4;
+
+template <typename T>
+void prefetch_row(const T* row, std::size_t width) {
+    const char* bytes = reinterpret_cast<const char*>(row);
+    for (std::size_t offset = 0; offset < width * sizeof(T); offset += 64) __builtin_prefetch(bytes + offset);
+}
+
 // The rows of m named by rows, in that order, into selected, which keeps its storage when its
 // size does not change (a training step's batch is selected into the buffer of the last one).
 // selected must not be m.
@@ -53,7 +64,9 @@ template <typename T>
 void select_rows_into(const utils::Matrix<T>& m, const std::vector<std::size_t>& rows, utils::Matrix<T>& selected) {
     selected.resize(rows.size(), m.cols(), T(0));
     const std::size_t width = m.cols();
+    for (std::size_t r = 0; r < rows.size() && r < rows_fetched_ahead; ++r) prefetch_row(m.data.data() + rows[r] * width, width);
     for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r + rows_fetched_ahead < rows.size()) prefetch_row(m.data.data() + rows[r + rows_fetched_ahead] * width, width);
         const auto from = m.data.begin() + static_cast<std::ptrdiff_t>(rows[r] * width);
         std::copy(from, from + static_cast<std::ptrdiff_t>(width), selected.data.begin() + static_cast<std::ptrdiff_t>(r * width));
     }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,6 +86,29 @@ struct Standardization {
     void apply(utils::Matrix<float>& X, std::size_t first_row = 0) const {
         check(X, first_row);
         apply_checked(X);
+    }
+
+    // check and apply_checked in one pass, for rows the caller gives up if they are refused: a
+    // row is standardised, then looked at, so a refusal leaves X standardised up to that row.
+    // The refusal names the same element as check's: the first row holding one, its first.
+    void apply_or_refuse(utils::Matrix<float>& X) const {
+        if (!enabled()) return;
+        const std::size_t columns = X.cols();
+        const float* mean_of = mean.data();
+        const float* scale_of = scale.data();
+        for (std::size_t r = 0; r < X.rows(); ++r) {
+            float* row = X.data.data() + r * columns;
+            bool all_finite = true;  // a NaN fails the comparison, as an infinity does
+            for (std::size_t c = 0; c < columns; ++c) {
+                const float standardised = (row[c] - mean_of[c]) / scale_of[c];
+                row[c] = standardised;
+                all_finite = all_finite & (std::fabs(standardised) <= std::numeric_limits<float>::max());
+            }
+            if (all_finite) continue;
+            for (std::size_t c = 0; c < columns; ++c) {
+                if (!std::isfinite(row[c])) throw Feature_Overflow(r, c);
+            }
+        }
     }
 
     // apply for an X that check has passed already (a fit checks its rows once, held-out ones too).

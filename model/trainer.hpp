@@ -373,14 +373,16 @@ protected:
         // validation table.
         Standardization fitted = resuming ? network.standardization
                                           : settings.standardize ? Standardization::of(X, w_training) : Standardization{};
-        const auto checked = [&fitted](const utils::Matrix<float>& part, const std::vector<std::size_t>& rows) {
+        // The training rows are standardised as they are checked, in one pass: a refusal
+        // leaves only this function's own copy of them half done.
+        const auto naming_rows_handed = [](const std::vector<std::size_t>& rows, auto&& work) {
             try {
-                fitted.check(part);
+                work();
             } catch (const Feature_Overflow& overflow) {
                 throw Feature_Overflow(rows.empty() ? overflow.row : rows[overflow.row], overflow.column);
             }
         };
-        checked(X, split.training);
+        naming_rows_handed(split.training, [&] { fitted.apply_or_refuse(X); });
         if (validation != nullptr) {
             try {
                 fitted.check(X_validation);
@@ -388,12 +390,11 @@ protected:
                 throw Validation_Overflow(overflow);
             }
         } else {
-            checked(X_validation, split.validation);
+            naming_rows_handed(split.validation, [&] { fitted.check(X_validation); });
         }
         // A resumed fit's targets are scaled as the first fit's were.
         const utils::Matrix<Fit_Target> y_fit = resuming ? head.targets_of(y_training) : head.fit_targets(y_training, w_training);
         const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
-        fitted.apply_checked(X);
         network.standardization = std::move(fitted);
         if (resuming) {
             go_on_from_state(record);
@@ -424,6 +425,10 @@ protected:
             state = Fit_State{};
         }
         const bool full_batch = settings.batch_size == 0 || settings.batch_size >= X.rows();
+        // Every step of a full batch reads the same rows: they become the first layer's own
+        // copy of its input once, and no step copies them again.
+        if (full_batch) network.first_inputs() = std::move(X);
+        const utils::Matrix<float>& X_full = full_batch ? network.first_inputs() : X;
         unsigned long steps = 0;
         unsigned long epochs_without_improvement = 0;
         unsigned long epochs_done = first_epoch;
@@ -439,7 +444,7 @@ protected:
             report.ends_fit = last;
             bool reported = false;
             if (full_batch) {
-                report.training = forward_score(X, y_fit, w_training);
+                report.training = forward_score(X_full, y_fit, w_training);
                 check_loss(report.training, epoch);
                 const bool reported_after_step = scores_validation && (last || stopping);
                 if (!reported_after_step) {
@@ -598,7 +603,6 @@ private:
         shuffle(order, engine);
         typename Head::Tally tally(head, y, weights);
         std::vector<std::size_t> batch_rows;
-        utils::Matrix<float> X_batch;  // kept from batch to batch: same size, no allocation
         utils::Matrix<Fit_Target> y_batch;
         for (std::size_t first = 0; first < order.size(); first += settings.batch_size) {
             const std::size_t last = std::min(first + settings.batch_size, order.size());
@@ -608,6 +612,9 @@ private:
             const double batch_weight = weighted ? static_cast<double>(numerics::weight_sum(w_batch))
                                                  : static_cast<double>(batch_rows.size());
             if (!(batch_weight > 0.0)) continue;
+            // Selected straight into the first layer's copy of its input, which its forward
+            // pass then reads as it stands.
+            utils::Matrix<float>& X_batch = network.first_inputs();
             select_rows_into(X, batch_rows, X_batch);
             select_rows_into(y, batch_rows, y_batch);
             const Score batch = forward_score(X_batch, y_batch, w_batch);

@@ -9,7 +9,7 @@
 #include "containers/matrix.hpp"    // utils::Matrix
 #include "numerics/broadcast.hpp"   // inplace_matsubtract_colvec, inplace_matdiv
 #include "numerics/maps.hpp"        // inplace_matexp
-#include "numerics/reductions.hpp"  // matmax, matsum
+#include "numerics/reductions.hpp"  // matmax_into, matsum_into
 
 namespace neural_networks {
 
@@ -63,13 +63,18 @@ public:
     // the exponentials from overflowing; the largest shifted score is 0, so the row sum is at
     // least 1 unless a score is NaN.
     void forward(const utils::Matrix<T>& in) {
-        const utils::Vector<T> row_max = numerics::matmax(in, "rows");
+        numerics::matmax_into(in, "rows", row_max);
         output = in;  // shifted, exponentiated and divided in the storage kept from the last step
         numerics::inplace_matsubtract_colvec(output, row_max);
         numerics::inplace_matexp(output);
-        const utils::Vector<T> row_sums = numerics::matsum(output, "col");
+        numerics::matsum_into(output, "col", row_sums);
         numerics::inplace_matdiv(output, row_sums, "col");
     }
+
+private:
+    // Each row's maximum and sum, kept from call to call like output.
+    utils::Vector<T> row_max;
+    utils::Vector<T> row_sums;
 };
 
 }  // namespace neural_networks

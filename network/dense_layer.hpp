@@ -10,8 +10,8 @@
 #include "containers/random.hpp"    // utils::rng, the generator of the default constructor
 #include "containers/size_limit.hpp"  // utils::checked_elements
 #include "numerics/broadcast.hpp"   // inplace_matadd_rowvec
-#include "numerics/matmul.hpp"      // matmul_auto_into, matmul_into, matmul_of_transpose_into, transpose_into
-#include "numerics/reductions.hpp"  // matsum
+#include "numerics/matmul.hpp"      // matmul_auto_into, matmul_of_transpose_into, matmul_by_transpose_into
+#include "numerics/reductions.hpp"  // matsum_into
 
 namespace neural_networks {
 
@@ -53,9 +53,10 @@ public:
     Dense_Layer(unsigned long n_inputs, unsigned long n_neurons) : Dense_Layer(n_inputs, n_neurons, utils::rng()) {}
 
     // Every result goes into the storage the layer already holds, so a step of the same batch
-    // size as the last allocates nothing: the copies and products overwrite what is there.
+    // size as the last allocates nothing: the copies and products overwrite what is there. A
+    // caller that put its rows into `inputs` itself hands over `inputs`: nothing is copied.
     void forward(const utils::Matrix<T>& in) {
-        inputs = in;
+        if (&in != &inputs) inputs = in;
         numerics::matmul_auto_into(inputs, weights, output);
         numerics::inplace_matadd_rowvec(output, biases);
     }
@@ -64,20 +65,14 @@ public:
     // the stored inputs and on the weights as they are now (the optimizer runs afterwards).
     void backward(const utils::Matrix<T>& dvalues) {
         backward_parameters(dvalues);
-        numerics::transpose_into(weights, weights_transposed);
-        numerics::matmul_into(dvalues, weights_transposed, dinputs);
+        numerics::matmul_by_transpose_into(dvalues, weights, dinputs);
     }
 
     // The parameter gradients alone, for a first layer, whose input gradient nothing reads.
     void backward_parameters(const utils::Matrix<T>& dvalues) {
         numerics::matmul_of_transpose_into(inputs, dvalues, dweights);
-        dbiases = numerics::matsum(dvalues, "row");
+        numerics::matsum_into(dvalues, "row", dbiases);
     }
-
-private:
-    // The transposed weights that the input gradient's product reads, kept from step to step
-    // (the weight gradient's product reads the inputs in place).
-    utils::Matrix<T> weights_transposed;
 };
 
 }  // namespace neural_networks

@@ -38,20 +38,20 @@ namespace detail {
 // (samples, classes) matrix; both are checked before anything is read or written.
 template <typename L>
 void check_sparse_targets(const utils::Matrix<L>& y_true, std::size_t samples, std::size_t classes,
-                          const std::string& operation) {
-    if (y_true.rows() != samples) throw std::runtime_error(operation + ": targets and predictions differ in rows");
+                          const char* operation) {  // a name, not a string built at every call
+    if (y_true.rows() != samples) throw std::runtime_error(std::string(operation) + ": targets and predictions differ in rows");
     for (std::size_t i = 0; i < samples; ++i) {
         const L label = y_true(i, 0);
         if (label < L(0) || static_cast<std::size_t>(label) >= classes) {
-            throw std::runtime_error(operation + ": class index out of range");
+            throw std::runtime_error(std::string(operation) + ": class index out of range");
         }
     }
 }
 
 // One weight per sample.
 template <typename T>
-void check_weights(const utils::Vector<T>& weights, std::size_t samples, const std::string& operation) {
-    if (weights.size() != samples) throw std::runtime_error(operation + ": weights and predictions differ in rows");
+void check_weights(const utils::Vector<T>& weights, std::size_t samples, const char* operation) {
+    if (weights.size() != samples) throw std::runtime_error(std::string(operation) + ": weights and predictions differ in rows");
 }
 
 }  // namespace detail

@@ -49,9 +49,10 @@ public:
     }
 
     // One Adam step of the layer's weights and biases; all layers of a step share t and the rate.
-    // The moments are created as zeros on a layer's first update. Each stage runs over all
-    // elements before the next begins. The bias corrections are double precision; everything
-    // else is single precision with every product formed on its own.
+    // The moments are created as zeros on a layer's first update. No stage reads an element
+    // another stage writes elsewhere, so the stages run over a block of elements at a time, in
+    // their order (step, below). The bias corrections are double precision; everything else is single
+    // precision with every product formed on its own.
     template <typename Layer>
     void update_params(Layer& layer) {
         const std::size_t R = layer.weights.rows(), C = layer.weights.cols(), N = layer.biases.size();
@@ -88,21 +89,41 @@ public:
     void post_update_params() { iterations = iterations + 1; }
 
 private:
-    // One Adam step of parameters p from gradients g, all arrays of one length, each stage
-    // over all elements before the next:
+    // One Adam step of parameters p from gradients g, all arrays of one length:
     //   m = m * beta_1 + g * (1 - beta_1)          v = v * beta_2 + (g * g) * (1 - beta_2)
     //   m_hat = m / (1 - beta_1^t)  in double      v_hat = v / (1 - beta_2^t)  in double
     //   p = p - (m_hat * rate) / (sqrt(v_hat) + epsilon)
+    // Every stage reads and writes only the element it is at, and the six arrays are distinct,
+    // so the stages may run a block of elements at a time: each element meets the operations of
+    // the stage-by-stage order in that order, with the same bits, while a block of the six arrays
+    // stays in the first-level cache from stage to stage (six arrays of a wide layer's size
+    // exceed the core's caches, and each stage then read them from memory again). Each stage's
+    // loop over a block is vectorised across elements (one loop of all stages is not: the
+    // compiler leaves it scalar); the square root and the divisions are the correctly rounded
+    // vector instructions.
+    static constexpr std::size_t step_block = 512;
+
     void step(std::vector<T>& p, const std::vector<T>& g, std::vector<T>& m, std::vector<T>& v,
               std::vector<T>& m_hat, std::vector<T>& v_hat, double correction_1, double correction_2) const {
         const T keep_1 = T(1) - beta_1;
         const T keep_2 = T(1) - beta_2;
         const std::size_t n = p.size();
-        for (std::size_t i = 0; i < n; ++i) m[i] = m[i] * beta_1 + g[i] * keep_1;
+        for (std::size_t first = 0; first < n; first += step_block) {
+            const std::size_t count = n - first < step_block ? n - first : step_block;
+            step_elements(p.data() + first, g.data() + first, m.data() + first, v.data() + first,
+                          m_hat.data() + first, v_hat.data() + first, count, keep_1, keep_2, correction_1, correction_2);
+        }
+    }
+
+    void step_elements(T* __restrict p, const T* __restrict g, T* __restrict m, T* __restrict v,
+                       T* __restrict m_hat, T* __restrict v_hat, std::size_t n, T keep_1, T keep_2,
+                       double correction_1, double correction_2) const {
+        const T beta1 = beta_1, beta2 = beta_2, rate = current_learning_rate, eps = epsilon;
+        for (std::size_t i = 0; i < n; ++i) m[i] = m[i] * beta1 + g[i] * keep_1;
         for (std::size_t i = 0; i < n; ++i) m_hat[i] = static_cast<T>(static_cast<double>(m[i]) / correction_1);
-        for (std::size_t i = 0; i < n; ++i) v[i] = v[i] * beta_2 + (g[i] * g[i]) * keep_2;
+        for (std::size_t i = 0; i < n; ++i) v[i] = v[i] * beta2 + (g[i] * g[i]) * keep_2;
         for (std::size_t i = 0; i < n; ++i) v_hat[i] = static_cast<T>(static_cast<double>(v[i]) / correction_2);
-        for (std::size_t i = 0; i < n; ++i) p[i] = p[i] - (m_hat[i] * current_learning_rate) / (std::sqrt(v_hat[i]) + epsilon);
+        for (std::size_t i = 0; i < n; ++i) p[i] = p[i] - (m_hat[i] * rate) / (std::sqrt(v_hat[i]) + eps);
     }
 };
 

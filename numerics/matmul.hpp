@@ -9,6 +9,8 @@
 //                       the same into a result that keeps its storage from call to call
 //   matmul_of_transpose_into
 //                       transpose(a) . b, serial, with a read in place (no transposed copy)
+//   matmul_by_transpose_into
+//                       a . transpose(b), serial, with b read in place (no transposed copy)
 //
 // For a (n, m) times b (m, p), every kernel computes each C(i, j) the same way: it starts at 0
 // and receives the single-precision products a(i, k) * b(k, j) for k = 0, 1, ..., m - 1, in
@@ -94,11 +96,13 @@ inline void store_first_lanes(float* to, Float_Lanes v, std::size_t count) {
 // The operands and result of one product, as flat row-major storage. a(i, k) is the left
 // operand's element: a itself (n, m) row-major, or, with A_Transposed, read in place from the
 // matrix whose transpose it is, held (m, n), so that a backward product needs no transposed copy.
-// Which storage holds a(i, k) changes only where it is read, never a term or its order.
-template <typename T, bool A_Transposed = false>
+// b(k, j) likewise: b itself (m, p), or, with B_Transposed, read in place from the matrix held
+// (p, m). Which storage holds an operand's element changes only where it is read, never a term
+// or its order.
+template <typename T, bool A_Transposed = false, bool B_Transposed = false>
 struct Product_View {
     const T* a;  // (n, m), or (m, n) with A_Transposed
-    const T* b;  // (m, p)
+    const T* b;  // (m, p), or (p, m) with B_Transposed
     T* c;        // (n, p)
     std::size_t m;
     std::size_t p;
@@ -106,7 +110,9 @@ struct Product_View {
 
     using value_type = T;
     static constexpr bool a_transposed = A_Transposed;
+    static constexpr bool b_transposed = B_Transposed;
     const T* a_at(std::size_t i, std::size_t k) const { return A_Transposed ? a + k * n + i : a + i * m + k; }
+    const T* b_at(std::size_t k, std::size_t j) const { return B_Transposed ? b + j * m + k : b + k * p + j; }
 };
 
 // C(i, j) for i in [i0, i1), j in [j0, j1), one element at a time: the form for element types
@@ -117,7 +123,7 @@ void product_block_elementwise(const View& v, std::size_t i0, std::size_t i1, st
     for (std::size_t i = i0; i < i1; ++i) {
         for (std::size_t j = j0; j < j1; ++j) {
             auto sum = typename View::value_type(0);
-            for (std::size_t k = 0; k < v.m; ++k) sum = sum + *v.a_at(i, k) * v.b[k * v.p + j];
+            for (std::size_t k = 0; k < v.m; ++k) sum = sum + *v.a_at(i, k) * *v.b_at(k, j);
             v.c[i * v.p + j] = sum;
         }
     }
@@ -131,6 +137,7 @@ void product_block_elementwise(const View& v, std::size_t i0, std::size_t i1, st
 // unrolled tile in a portable -O2 build).
 template <std::size_t Rows, std::size_t Vecs, typename View>
 void wide_tile(const View& v, std::size_t i, std::size_t j) {
+    static_assert(!View::b_transposed, "a b held transposed has no rows to load: it is packed first");
     Float_Lanes acc[Rows][Vecs] = {};
     for (std::size_t k = 0; k < v.m; ++k) {
         const float* b_row = v.b + k * v.p + j;
@@ -260,10 +267,9 @@ void narrow_tile(const View& v, std::size_t i, std::size_t rows, std::size_t j) 
             pack_columns(v, i + first, count, k0, chunk, &packed[0][u], Vecs);
         }
         for (std::size_t kk = 0; kk < chunk; ++kk) {
-            const float* b_row = v.b + (k0 + kk) * v.p + j;
             #pragma GCC unroll 16
             for (std::size_t col = 0; col < Cols; ++col) {
-                const float b_kj = b_row[col];
+                const float b_kj = *v.b_at(k0 + kk, j + col);
                 #pragma GCC unroll 16
                 for (std::size_t u = 0; u < Vecs; ++u) acc[col][u] = acc[col][u] + b_kj * packed[kk][u];
             }
@@ -345,6 +351,9 @@ inline std::size_t vectors_for(std::size_t count) { return (count + float_lanes 
 // b(k0 .. k0 + kc, j0 .. j0 + width) into panels: panel q holds columns [q * panel_width, ...)
 // as kc rows of (up to) packed_vecs vectors; the last panel is narrower when width ends inside
 // it, and its last vector is filled with 0 past the last column. Values are only moved.
+//
+// A b held transposed gives each panel column as a contiguous run of terms: the column is
+// copied down the panel's rows, and the lanes past the last column are set to 0 row by row.
 template <typename View>
 void pack_panels(const View& v, std::size_t k0, std::size_t kc, std::size_t j0,
                         std::size_t width, Float_Lanes* panels) {
@@ -352,6 +361,18 @@ void pack_panels(const View& v, std::size_t k0, std::size_t kc, std::size_t j0,
         const std::size_t count = width - first < panel_width ? width - first : panel_width;
         const std::size_t full = count / float_lanes, vecs = vectors_for(count);
         Float_Lanes* panel = panels + first / float_lanes * kc;
+        if constexpr (View::b_transposed) {
+            if (full < vecs) {
+                for (std::size_t k = 0; k < kc; ++k) panel[k * vecs + full] = Float_Lanes{};
+            }
+            float* panel_floats = reinterpret_cast<float*>(panel);
+            const std::size_t row_floats = vecs * float_lanes;
+            for (std::size_t col = 0; col < count; ++col) {
+                const float* b_column = v.b_at(k0, j0 + first + col);
+                for (std::size_t k = 0; k < kc; ++k) panel_floats[k * row_floats + col] = b_column[k];
+            }
+            continue;
+        }
         for (std::size_t k = 0; k < kc; ++k) {
             const float* b_row = v.b + (k0 + k) * v.p + j0 + first;
             for (std::size_t u = 0; u < full; ++u) panel[k * vecs + u] = load_lanes(b_row + u * float_lanes);
@@ -454,7 +475,8 @@ void packed_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
             if (panels.size() < needed) panels.resize(needed);
             // b's rows are already the one panel the block needs when they are whole vectors
             // no wider than a panel: the tiles read them in place.
-            const bool rows_are_the_panel = jc == 0 && width == v.p && v.p <= panel_width && v.p % float_lanes == 0;
+            const bool rows_are_the_panel = !View::b_transposed && jc == 0 && width == v.p && v.p <= panel_width &&
+                                            v.p % float_lanes == 0;
             if (!rows_are_the_panel) pack_panels(v, k0, kc, jc, width, panels.data());
             for (std::size_t i = i0; i < i1; i += packed_rows) {
                 const std::size_t rows = i1 - i < packed_rows ? i1 - i : packed_rows;
@@ -481,13 +503,21 @@ void packed_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
 // columns (fewer than a vector) along i. A rectangle of a few rows reads b straight from its
 // rows, since a packed copy would serve it only once. The packed path also takes remaining
 // columns that fill at least half a vector (the 10 classes of a table against 16 lanes), as
-// a partial vector, which beats the narrow form there.
+// a partial vector, which beats the narrow form there. A b held transposed has no rows to read
+// as vectors, so its wide columns always go through the packed copy (any number of terms).
 template <typename View>
 void product_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
     if (i0 >= i1 || j0 >= j1) return;
     if constexpr (std::is_same_v<typename View::value_type, float>) {
         std::size_t j_wide = j0 + (j1 - j0) / float_lanes * float_lanes;
-        if (i1 - i0 > packed_rows && v.m >= packed_min_terms) {
+        if constexpr (View::b_transposed) {
+            if (v.m > 0) {
+                if (2 * (j1 - j_wide) >= float_lanes) j_wide = j1;
+                packed_block(v, i0, i1, j0, j_wide);
+            } else {
+                product_block_elementwise(v, i0, i1, j0, j_wide);  // no terms: zeros
+            }
+        } else if (i1 - i0 > packed_rows && v.m >= packed_min_terms) {
             if (2 * (j1 - j_wide) >= float_lanes) j_wide = j1;
             packed_block(v, i0, i1, j0, j_wide);
         } else {
@@ -570,6 +600,16 @@ void matmul_of_transpose_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>&
     c.resize(a.cols(), b.cols(), T(0));
     const Product_View<T, true> view{a.data.data(), b.data.data(), c.data.data(), a.rows(), b.cols(), a.cols()};
     product_block(view, 0, a.cols(), 0, b.cols());
+}
+
+// a . transpose(b) into c, b read in place: a (n, m), b (p, m), c (n, p).
+template <typename T>
+void matmul_by_transpose_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    if (a.cols() != b.cols()) throw std::runtime_error("matmul: dimension mismatch");
+    if (&c == &a || &c == &b) throw std::runtime_error("matmul: the result cannot be one of the operands");
+    c.resize(a.rows(), b.rows(), T(0));
+    const Product_View<T, false, true> view{a.data.data(), b.data.data(), c.data.data(), a.cols(), b.rows(), a.rows()};
+    product_block(view, 0, a.rows(), 0, b.rows());
 }
 
 template <typename T>
@@ -689,6 +729,14 @@ void matmul_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
 template <typename T>
 void matmul_of_transpose_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
     detail::matmul_of_transpose_into(a, b, c);
+}
+
+// a . transpose(b) into c, the serial kernel's product with its right operand read in place
+// from b (p, m): the same terms in the same order as matmul(a, transpose(b)), without the
+// transposed copy. c keeps its storage as in matmul_into; it must not be a or b.
+template <typename T>
+void matmul_by_transpose_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    detail::matmul_by_transpose_into(a, b, c);
 }
 
 // a (r, c) into its transpose (c, r), held in result: result(j, i) = a(i, j). Values are only

@@ -8,6 +8,7 @@
 //   matmax(m, "cols") one maximum per column
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -24,12 +25,15 @@ using utils::Vector;
 // Column sums ("row") or row sums ("col"), each sum starting at 0 and taking its terms in
 // ascending row or column. m is walked row by row either way, which keeps each column's
 // terms in ascending row order (and lets the column sums advance a whole row at a time).
+//
+// matsum_into gives the sums to a vector that keeps its storage when its size does not change
+// (a layer's dbiases, from step to step); matsum returns a new one.
 template <typename T>
-Vector<T> matsum(const Matrix<T>& m, std::string option) {
+void matsum_into(const Matrix<T>& m, const std::string& option, Vector<T>& sums) {
     const bool column_sums = option == "row";
     if (!column_sums && option != "col") throw std::runtime_error("matsum: choose sum by: 'row' or 'col'");
-    Vector<T> sums;
     sums.resize(column_sums ? m.cols() : m.rows(), T(0));
+    std::fill(sums.data.begin(), sums.data.end(), T(0));
     for (std::size_t r = 0; r < m.rows(); ++r) {
         if (column_sums) {
             // The sums and the matrix never share storage: with that said, the compiler adds a
@@ -43,18 +47,25 @@ Vector<T> matsum(const Matrix<T>& m, std::string option) {
             sums[r] = sum;
         }
     }
+}
+
+template <typename T>
+Vector<T> matsum(const Matrix<T>& m, std::string option) {
+    Vector<T> sums;
+    matsum_into(m, option, sums);
     return sums;
 }
 
 // Row maxima ("rows") or column maxima ("cols"). Each running value starts at the first
 // element of its row or column, then becomes max(x, v) for each later element x: it stays only
 // if it is greater, so a NaN is replaced by the next element. An empty row or column gives 0.
+// matmax_into gives them to a vector that keeps its storage when its size does not change.
 template <typename T>
-Vector<T> matmax(const Matrix<T>& m, std::string option) {
+void matmax_into(const Matrix<T>& m, const std::string& option, Vector<T>& maxima) {
     const bool column_maxima = option == "cols";
     if (!column_maxima && option != "rows") throw std::runtime_error("max: choose 'rows or 'cols'");
-    Vector<T> maxima;
     maxima.resize(column_maxima ? m.cols() : m.rows(), T(0));
+    std::fill(maxima.data.begin(), maxima.data.end(), T(0));
     for (std::size_t r = 0; r < m.rows(); ++r) {
         for (std::size_t c = 0; c < m.cols(); ++c) {
             T& running = column_maxima ? maxima[c] : maxima[r];
@@ -62,6 +73,12 @@ Vector<T> matmax(const Matrix<T>& m, std::string option) {
             running = first ? m(r, c) : numerics::max(m(r, c), running);
         }
     }
+}
+
+template <typename T>
+Vector<T> matmax(const Matrix<T>& m, std::string option) {
+    Vector<T> maxima;
+    matmax_into(m, option, maxima);
     return maxima;
 }
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "containers/matrix.hpp"
-#include "numerics/matmul.hpp"  // the three kernels, matmul_auto, transpose
+#include "numerics/matmul.hpp"  // the three kernels, matmul_auto, transpose, the in-place product forms
 
 namespace {
 
@@ -204,6 +204,31 @@ TEST_P(Kernel_Reference, TheProductOfATransposeReadsItInPlace) {
     }
 }
 
+// a . transpose(held) with held read in place: the bits of the plain product by the transposed
+// copy, through every path (the held matrix's rows are the packed panels' columns, the narrow
+// form's columns read down its rows), into a result full of NaN and into one of another shape,
+// with an infinity in held and then a NaN (one source of NaN at a time, as above).
+TEST_P(Kernel_Reference, TheProductByATransposeReadsItInPlace) {
+    const Shape s = GetParam();
+    const Matrix<float> a = operand(s.n, s.m, 63u);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const float special : {0.0f, std::numeric_limits<float>::infinity(), nan}) {
+        Matrix<float> held = operand(s.p, s.m, 64u);
+        if (special != 0.0f && !held.data.empty()) held.data[held.data.size() / 3] = special;
+        Matrix<float> b(s.m, s.p, 0.0f);
+        for (std::size_t j = 0; j < s.p; ++j) {
+            for (std::size_t k = 0; k < s.m; ++k) b(k, j) = held(j, k);
+        }
+        const Matrix<float> expected = reference_product(a, b);
+        for (const Matrix<float>& kept : {Matrix<float>(s.n, s.p, nan), Matrix<float>(3, 70, 7.0f)}) {
+            Matrix<float> c = kept;
+            numerics::matmul_by_transpose_into(a, held, c);
+            EXPECT_TRUE(same_bits(c, expected)) << "special value in held " << special << ", kept " << kept.rows()
+                                                << " x " << kept.cols();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, Kernel_Reference, ::testing::ValuesIn(shapes),
                          [](const ::testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
 
@@ -225,11 +250,16 @@ TEST(IntoForms, RefuseAResultThatIsAnOperand) {
     EXPECT_EQ(message_of([&] { numerics::transpose_into(a, a); }), "transpose: the result cannot be the operand");
     EXPECT_EQ(message_of([&] { numerics::matmul_of_transpose_into(a, before, a); }),
               "matmul: the result cannot be one of the operands");
+    EXPECT_EQ(message_of([&] { numerics::matmul_by_transpose_into(before, a, a); }),
+              "matmul: the result cannot be one of the operands");
     EXPECT_TRUE(same_bits(a, before));
     // transpose(a) . b needs as many rows in b as a has: checked before the result is touched.
     Matrix<float> result = operand(2, 3, 52u);
     const Matrix<float> result_before = result;
     EXPECT_EQ(message_of([&] { numerics::matmul_of_transpose_into(a, operand(5, 4, 53u), result); }),
+              "matmul: dimension mismatch");
+    // a . transpose(b) needs as many columns in b as a has.
+    EXPECT_EQ(message_of([&] { numerics::matmul_by_transpose_into(a, operand(4, 5, 54u), result); }),
               "matmul: dimension mismatch");
     EXPECT_TRUE(same_bits(result, result_before));
 }

@@ -66,6 +66,23 @@ TEST(Reductions, AxisSums) {
     EXPECT_EQ(numerics::matsum(Matrix<float>(0, 3, 0.0f), "row").data, std::vector<float>(3, 0.0f));
 }
 
+// The into form starts every sum at 0 whatever the kept vector held (NaN of the same size, or
+// another size), and a wrong axis word leaves it as it was.
+TEST(Reductions, AxisSumsIntoAKeptVector) {
+    const Matrix<float> m = matrix<float>({{1, 2, 3}, {4, 5, 6}});
+    for (const Vector<float>& kept : {Vector<float>(3, nan), Vector<float>(2, nan), Vector<float>(7, 1.0f)}) {
+        Vector<float> column_sums = kept, row_sums = kept;
+        numerics::matsum_into(m, "row", column_sums);
+        numerics::matsum_into(m, "col", row_sums);
+        EXPECT_TRUE(same_bits(column_sums, vector<float>({5, 7, 9})));
+        EXPECT_TRUE(same_bits(row_sums, vector<float>({6, 15})));
+    }
+    Vector<float> untouched(2, nan);
+    EXPECT_THAT([&] { numerics::matsum_into(m, "rows", untouched); },
+                throws_exactly<std::runtime_error>("matsum: choose sum by: 'row' or 'col'"));
+    EXPECT_TRUE(same_bits(untouched, Vector<float>(2, nan)));
+}
+
 TEST(Reductions, AxisMaximaStartAtTheFirstElement) {
     const Matrix<float> m = matrix<float>({{2, 7, 7}, {-3, -1, -2}});
     EXPECT_TRUE(same_bits(numerics::matmax(m, "rows"), vector<float>({7, -1})));
