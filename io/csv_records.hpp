@@ -18,12 +18,18 @@
 // `text` is valid only during the call; `end_offset` counts the bytes fed up to the line end.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "io/text_checks.hpp"  // bytes_text
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace io {
 
@@ -44,6 +50,11 @@ public:
     // The delimiter must be usable (is_usable_delimiter); the default is the comma.
     explicit Csv_Record_Parser(char delimiter = ',', const Csv_Limits& limits = {})
         : limits_(limits), delimiter_(delimiter) {}
+
+    // Every piece fed must be followed by this many bytes the parser may read (their values do
+    // not matter), and every field's text handed to the sink is followed by as many, so that both
+    // can be read a word at a time without a check for each byte.
+    static constexpr std::size_t padding = 16;
 
     // Feeds the next piece of the input; the sink hears of every record completed in it.
     template <typename Sink>
@@ -70,29 +81,15 @@ public:
                         ++p;
                         break;
                     }
-                    spilled_ = false;
-                    state_ = State::unquoted;
-                    [[fallthrough]];
-                case State::unquoted: {
+                    p = unquoted_fields(p, piece, end, sink);
+                    break;
+                case State::unquoted: {  // the rest of a field cut by the end of the previous piece
                     const char* const begin = p;
-                    while (p < end && !is_separator(*p)) ++p;
-                    check_field_size((spilled_ ? field_.size() : 0) + static_cast<std::size_t>(p - begin), sink);
-                    if (p == end) {  // the field goes on in the next piece
-                        if (spilled_) {
-                            field_.append(begin, p);
-                        } else {
-                            field_.assign(begin, p);
-                            spilled_ = true;
-                        }
-                        break;
-                    }
-                    if (spilled_) {
-                        field_.append(begin, p);
-                        sink.field(std::string_view(field_), field_index_, record_line_);
-                    } else {
-                        sink.field(std::string_view(begin, static_cast<std::size_t>(p - begin)), field_index_,
-                                   record_line_);
-                    }
+                    p = find_separator(p, end);
+                    check_field_size(field_.size() + static_cast<std::size_t>(p - begin), sink);
+                    field_.append(begin, p);
+                    if (p == end) break;  // it goes on in the next piece
+                    give_held_field(sink);
                     end_field(p, piece, sink);
                     ++p;
                     break;
@@ -121,7 +118,7 @@ public:
                         break;
                     }
                     if (!is_separator(*p)) sink.syntax_error(record_line_, field_index_, "text after the closing quote");
-                    sink.field(std::string_view(field_), field_index_, record_line_);
+                    give_held_field(sink);
                     end_field(p, piece, sink);
                     ++p;
                     break;
@@ -141,11 +138,12 @@ public:
             case State::record_start:
                 return;
             case State::field_start:  // after a final comma: the last field is empty
-                sink.field(std::string_view(), field_index_, record_line_);
+                field_.clear();
+                give_held_field(sink);
                 break;
-            case State::unquoted:  // an unquoted field at the very end is always spilled
+            case State::unquoted:  // an unquoted field at the very end is always held
             case State::quote_in_quoted:
-                sink.field(std::string_view(field_), field_index_, record_line_);
+                give_held_field(sink);
                 break;
             case State::quoted:
                 sink.syntax_error(record_line_, field_index_, "quoted field not closed at the end of the file");
@@ -158,6 +156,98 @@ private:
     enum class State { record_start, field_start, unquoted, quoted, quote_in_quoted };
 
     bool is_separator(char c) const { return c == delimiter_ || c == '\n' || c == '\r'; }
+
+    // The first delimiter or line end in [p, end), or end. Most fields are a few bytes long, so
+    // the bytes are compared sixteen at a time (in one vector, or two words without SSE2); the
+    // last comparison may look into the padding after the piece.
+    const char* find_separator(const char* p, const char* end) const {
+        for (; p < end; p += 16) {
+            const unsigned found = separators_in_16(p);
+            if (found != 0) return std::min(p + __builtin_ctz(found), end);
+        }
+        return end;
+    }
+
+    // For the sixteen bytes from p: 0 when none is the delimiter or a line end, else a mask
+    // whose lowest set bit i marks the first that is, p[i].
+    unsigned separators_in_16(const char* p) const {
+#if defined(__SSE2__)
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter_)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        return static_cast<unsigned>(_mm_movemask_epi8(found));
+#else
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        // A zero byte is found exactly at the first; any false one lies above a true one, so
+        // only the lowest bit of each half is meaningful, which is all find_separator takes.
+        const auto zero_bytes = [](std::uint64_t word) { return (word - ones) & ~word & (ones * 0x80); };
+        const auto half = [&](const char* at) {
+            std::uint64_t bytes = 0;
+            std::memcpy(&bytes, at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            bytes = __builtin_bswap64(bytes);
+#endif
+            std::uint64_t found = zero_bytes(bytes ^ (ones * static_cast<unsigned char>(delimiter_))) |
+                                  zero_bytes(bytes ^ (ones * '\n')) | zero_bytes(bytes ^ (ones * '\r'));
+            unsigned bits = 0;  // the top bit of each byte, gathered
+            for (int i = 0; i < 8; ++i, found >>= 8) bits |= static_cast<unsigned>((found >> 7) & 1) << i;
+            return bits;
+        };
+        const unsigned low = half(p);
+        return low != 0 ? low : half(p + 8) << 8;
+#endif
+    }
+
+    // At the start of an unquoted field: the fields wholly inside the piece, one after another
+    // while they are unquoted, each handed to the sink where it stands. Returns where it stops:
+    // after a line end, at a quote that opens a field, or at the end of the piece (a field cut
+    // there is held in field_).
+    template <typename Sink>
+    const char* unquoted_fields(const char* p, const char* piece, const char* end, Sink& sink) {
+        // The loop's state in locals, which the sink's calls cannot be assumed to leave alone.
+        // The record's bytes before `piece` (modulo 2^64: the record may start inside it).
+        const std::uint64_t record_before = offset_ - record_start_;
+        std::size_t index = field_index_;
+        const std::size_t line = record_line_;
+        for (;;) {
+            const char* const begin = p;
+            p = find_separator(p, end);
+            if (static_cast<std::size_t>(p - begin) > limits_.field_bytes) {
+                field_index_ = index;
+                check_field_size(static_cast<std::size_t>(p - begin), sink);
+            }
+            if (p == end) {
+                field_index_ = index;
+                field_.assign(begin, p);
+                state_ = State::unquoted;
+                return p;
+            }
+            sink.field(std::string_view(begin, static_cast<std::size_t>(p - begin)), index, line);
+            if (*p != delimiter_ || record_before + static_cast<std::uint64_t>(p - piece) > limits_.record_bytes ||
+                index + 1 >= limits_.columns) {
+                field_index_ = index;
+                end_field(p, piece, sink);  // the line end, or the limit's message
+                return p + 1;
+            }
+            ++index;
+            ++p;
+            if (p == end || *p == '"') {
+                field_index_ = index;
+                state_ = State::field_start;
+                return p;
+            }
+        }
+    }
+
+    // Hands the sink the field held in field_, padded for the sink's reading.
+    template <typename Sink>
+    void give_held_field(Sink& sink) {
+        const std::size_t size = field_.size();
+        field_.append(padding, '\0');
+        sink.field(std::string_view(field_.data(), size), field_index_, record_line_);
+        field_.resize(size);
+    }
 
     template <typename Sink>
     void check_field_size(std::size_t size, Sink& sink) const {
@@ -197,7 +287,6 @@ private:
     char delimiter_;
     State state_ = State::record_start;
     std::string field_;          // the text of a quoted field, or of an unquoted one cut by a piece end
-    bool spilled_ = false;       // the current unquoted field's start is in field_
     std::size_t field_index_ = 0;
     std::size_t line_ = 1;
     std::size_t record_line_ = 1;

@@ -182,6 +182,70 @@ public:
           request_(std::move(request)), size_hint_(size_hint) {}
 
     void field(std::string_view text, std::size_t index, std::size_t line) {
+        // Most fields are a number of a feature column in a row so far without fault, most
+        // numbers short: those take the short way here, everything else the general one. The
+        // parser's texts are padded (Csv_Record_Parser::padding): the number is read a vector at a time.
+        if (index < plain_slots_.size() && pending_fault_.empty()) {
+            const std::size_t slot = plain_slots_[index];
+            double wide = 0.0;
+            if (slot != no_plain_slot && !text.empty() && read_short_decimal<Padded::yes>(text, wide)) {
+                values_[row_start_ + slot] = static_cast<float>(wide);  // at most 10^37: a finite float
+                return;
+            }
+        }
+        any_field(text, index, line);
+    }
+
+    void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset) {
+        if (slots_.empty()) {
+            take_columns(line);
+            if (!header_) {  // the first record was a row: read it as one now, the general way
+                // (its texts are copies, without the parser's padding)
+                for (std::size_t i = 0; i < first_record_.size(); ++i) any_field(first_record_[i], i, line);
+                record_end(first_record_.size(), line, end_offset);
+            }
+            return;
+        }
+        if (field_count != slots_.size()) {
+            throw Data_Error(at(line) + std::to_string(field_count) + (field_count == 1 ? " field, " : " fields, ") +
+                             (header_ ? "the header has " : "the first row has ") + std::to_string(slots_.size()));
+        }
+        if (!pending_fault_.empty()) throw Data_Error(pending_fault_);
+        ++rows_;
+        bytes_read_ = end_offset;
+    }
+
+    [[noreturn]] void syntax_error(std::size_t line, std::size_t index, const std::string& what) {
+        throw Data_Error(at(line) + (index < names_.size() ? column(index) : "column " + std::to_string(index + 1)) +
+                         ": " + what);
+    }
+
+    // The end of the file: the finished table's parts.
+    void finish() {
+        if (slots_.empty()) throw Data_Error(name_ + ": empty file");
+        if (rows_ == 0) throw Data_Error(name_ + ": no data rows");
+    }
+    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<std::size_t>& slots() const { return slots_; }
+    utils::Matrix<float> take_features() {
+        utils::Matrix<float> features;
+        features.n_rows = rows_;
+        features.n_cols = feature_count_;
+        features.data = std::move(values_);
+        return features;
+    }
+    std::vector<std::string> take_labels() { return std::move(labels_); }
+    std::vector<std::string> take_kept() { return std::move(kept_); }
+
+private:
+    static constexpr std::size_t no_plain_slot = std::numeric_limits<std::size_t>::max();
+
+    // A field of any kind: the header's, the first of a row, a label, a kept column's, a number
+    // of any form, or one after a fault. Out of line: field() is the hot path of the parser's loop.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    void any_field(std::string_view text, std::size_t index, std::size_t line) {
         if (slots_.empty()) {  // the first record: the header, or the first row before the columns are known
             if (index == 0) first_record_.clear();
             if (header_) {
@@ -220,47 +284,6 @@ public:
         }
     }
 
-    void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset) {
-        if (slots_.empty()) {
-            take_columns(line);
-            if (!header_) {  // the first record was a row: read it as one now
-                for (std::size_t i = 0; i < first_record_.size(); ++i) field(first_record_[i], i, line);
-                record_end(first_record_.size(), line, end_offset);
-            }
-            return;
-        }
-        if (field_count != slots_.size()) {
-            throw Data_Error(at(line) + std::to_string(field_count) + (field_count == 1 ? " field, " : " fields, ") +
-                             (header_ ? "the header has " : "the first row has ") + std::to_string(slots_.size()));
-        }
-        if (!pending_fault_.empty()) throw Data_Error(pending_fault_);
-        ++rows_;
-        bytes_read_ = end_offset;
-    }
-
-    [[noreturn]] void syntax_error(std::size_t line, std::size_t index, const std::string& what) {
-        throw Data_Error(at(line) + (index < names_.size() ? column(index) : "column " + std::to_string(index + 1)) +
-                         ": " + what);
-    }
-
-    // The end of the file: the finished table's parts.
-    void finish() {
-        if (slots_.empty()) throw Data_Error(name_ + ": empty file");
-        if (rows_ == 0) throw Data_Error(name_ + ": no data rows");
-    }
-    const std::vector<std::string>& names() const { return names_; }
-    const std::vector<std::size_t>& slots() const { return slots_; }
-    utils::Matrix<float> take_features() {
-        utils::Matrix<float> features;
-        features.n_rows = rows_;
-        features.n_cols = feature_count_;
-        features.data = std::move(values_);
-        return features;
-    }
-    std::vector<std::string> take_labels() { return std::move(labels_); }
-    std::vector<std::string> take_kept() { return std::move(kept_); }
-
-private:
     std::string at(std::size_t line) const { return name_ + ":" + std::to_string(line) + ": "; }
     std::string column(std::size_t index) const {
         return "column '" + shown(names_[index]) + "' (" + std::to_string(index + 1) + ")";
@@ -351,6 +374,11 @@ private:
             }
         }
         slots_ = std::move(slots);
+        // The first column of a row starts it, and a kept column's text is also copied.
+        plain_slots_.assign(slots_.size(), no_plain_slot);
+        for (std::size_t i = 1; i < slots_.size(); ++i) {
+            if (slots_[i] < feature_count_ && kept_place_[i] == not_kept) plain_slots_[i] = slots_[i];
+        }
     }
 
     bool ignored(const std::string& name) const {
@@ -432,6 +460,7 @@ private:
     std::vector<std::string> names_;
     std::vector<std::size_t> slots_;  // per column: its feature's place in a row, label_slot or unused_slot
     std::vector<std::size_t> kept_place_;  // per column: its place among the kept columns, or not_kept
+    std::vector<std::size_t> plain_slots_;  // per column: its feature's place when only that, else no_plain_slot
     std::size_t feature_count_ = 0;
     std::size_t kept_count_ = 0;
     std::vector<std::string> kept_;
@@ -450,18 +479,19 @@ void read_records(Source& source, Table_Builder& builder, const Csv_Options& opt
     // A mebibyte, or less for a smaller input of known size.
     constexpr std::uint64_t piece = std::uint64_t{1} << 20;
     const std::uint64_t hint = source.size_hint();
-    std::vector<char> buffer(static_cast<std::size_t>(hint > 0 && hint < piece ? hint + 3 : piece));
+    const std::size_t capacity = static_cast<std::size_t>(hint > 0 && hint < piece ? hint + 3 : piece);
+    std::vector<char> buffer(capacity + Csv_Record_Parser::padding);  // the parser reads into the padding
     Csv_Record_Parser parser(options.delimiter, options.limits);
     // The first piece holds at least the three bytes of a byte-order mark, or the whole input.
     std::size_t size = 0;
     while (size < 3) {
-        const std::size_t got = source.read(buffer.data() + size, buffer.size() - size);
+        const std::size_t got = source.read(buffer.data() + size, capacity - size);
         if (got == 0) break;
         size += got;
     }
     const std::size_t mark = size >= 3 && std::memcmp(buffer.data(), "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
     parser.feed(buffer.data() + mark, size - mark, builder);
-    while ((size = source.read(buffer.data(), buffer.size())) > 0) parser.feed(buffer.data(), size, builder);
+    while ((size = source.read(buffer.data(), capacity)) > 0) parser.feed(buffer.data(), size, builder);
     parser.finish(builder);
     builder.finish();
 }

@@ -16,8 +16,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
+
+#if defined(__SSSE3__)
+#include <tmmintrin.h>
+#endif
 
 namespace io {
 
@@ -61,35 +66,208 @@ inline bool is_underflow(std::string_view digits) {
     return power + exponent < 0;
 }
 
+// The powers of ten a double holds exactly (one table, not a copy per call).
+inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// The sign of a number, by whether it has a minus: a multiply instead of a branch on it.
+inline constexpr double signs[] = {1.0, -1.0};
+inline constexpr std::uint64_t digit_scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Whether a text is followed by at least sixteen bytes that may be read (of any value).
+enum class Padded { no, yes };
+
+// Up to eight bytes of text from `p` (which holds `available` more, at least one), the first in
+// the lowest byte and zeros past the end, so that a number is read a word at a time: one load
+// when the text is padded, else without touching a byte beyond it. A zero byte is no digit, so
+// a run of digits stops there.
+template <Padded padded>
+inline std::uint64_t text_word(const char* p, std::size_t available) {
+    const auto word_at = [](const char* at) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word = __builtin_bswap64(word);
+#endif
+        return word;
+    };
+    if (padded == Padded::yes || available >= 8) {
+        const std::size_t kept = available < 8 ? available : 8;  // without a branch: lengths vary
+        return word_at(p) & (~std::uint64_t{0} >> (64 - 8 * kept));
+    }
+    const auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+    if (available >= 4) {  // two overlapping halves: the bytes they share are the same
+        std::uint32_t low = 0, high = 0;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + available - 4, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        low = __builtin_bswap32(low);
+        high = __builtin_bswap32(high);
+#endif
+        return low | (static_cast<std::uint64_t>(high) << (8 * (available - 4)));
+    }
+    return byte(0) | byte(available / 2) << (8 * (available / 2)) | byte(available - 1) << (8 * (available - 1));
+}
+
+// How many of a word's bytes, from the first, are decimal digits (0 to 8).
+inline int leading_digits(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    const std::uint64_t values = word ^ (ones * '0');  // a digit's byte becomes 0 to 9
+    // A byte's top bit: set when its value is 10 or more (no carry crosses bytes: at most 0xF5).
+    const std::uint64_t no_digit = (((values & (ones * 0x7F)) + ones * (0x80 - 10)) | values) & (ones * 0x80);
+    return no_digit == 0 ? 8 : __builtin_ctzll(no_digit) / 8;
+}
+
+// The integer the first `count` (0 to 8) bytes of a word spell, all of them digits: the
+// digits are paired, the pairs paired, and so on, in three multiplies.
+inline std::uint64_t digits_value(std::uint64_t word, int count) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    // The digits at the top of the word, zeros (leading zeros of the number) below them; none
+    // for a count of 0 (a shift of 64 done as two of 32).
+    std::uint64_t values = (word ^ (ones * '0')) << (4 * (8 - count)) << (4 * (8 - count));
+    values = (values * 10 + (values >> 8)) & 0x00FF00FF00FF00FFULL;
+    values = (values * 100 + (values >> 16)) & 0x0000FFFF0000FFFFULL;
+    return (values * 10000 + (values >> 32)) & 0xFFFFFFFFULL;
+}
+
+// A run of digits at text[i...], of at most sixteen: appended to `digits` (which wraps around
+// for a longer number, then refused by its digit count) and counted in `count`; returns where
+// the run stops.
+template <Padded padded>
+inline std::size_t read_digit_run(const char* text, std::size_t size, std::size_t i, std::uint64_t& digits,
+                                  int& count) {
+    for (int word = 0; word < 2 && i < size; ++word) {
+        const std::uint64_t bytes = text_word<padded>(text + i, size - i);
+        const int run = leading_digits(bytes);
+        if (run == 0) break;
+        digits = digits * digit_scales[run] + digits_value(bytes, run);
+        count += run;
+        i += static_cast<std::size_t>(run);
+        if (run < 8) break;
+    }
+    return i;
+}
+
 // The common case without std::from_chars: at most 15 digits (so the integer they form is exact
 // in a double) and a power of ten of at most 22 either way (exact too). One correctly rounded
 // multiply or divide of two exact doubles is then the nearest double to the text, the same
 // double std::from_chars gives. Returns false, leaving `value`, for any other text (which must
-// not be empty).
+// not be empty). The digits are read eight at a time, the only per-byte work being the
+// exponent's few; a word of a padded text is one load.
+// The word of the first `count` (0 to 8) bytes: a shift of 64 is done as two of 32.
+inline std::uint64_t low_bytes(std::uint64_t word, std::size_t count) {
+    return word & ~(~std::uint64_t{0} << (4 * count) << (4 * count));
+}
+
+// A word with the byte at `at` (0 to 7) taken out and those above it moved down; the word
+// itself for 8.
+inline std::uint64_t without_byte(std::uint64_t word, std::size_t at) {
+    return low_bytes(word, at) | ((word >> 8) & ~low_bytes(~std::uint64_t{0}, at));
+}
+
+// Where the first point of a word is: its place (0 to 7, 8 when there is none) and whether.
+inline std::size_t point_place(std::uint64_t word, std::size_t& found) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    const std::uint64_t points = word ^ (ones * '.');  // a zero byte where a point is
+    const std::uint64_t zeros = (points - ones) & ~points & (ones * 0x80);  // exact at the first
+    found = zeros != 0 ? 1 : 0;
+    const auto place = static_cast<std::size_t>(__builtin_ctzll(zeros | std::uint64_t{1} << 63) / 8);
+    return place + (1 - found);  // 7 + 1 without a point (a value, not a branch)
+}
+
+// A number of at most eight bytes after its sign, of digits and at most one point (`0.847434`,
+// `-12`, `.5`): one word, the point taken out of it, read at once, with no branch on where
+// the point is. Returns false, leaving `value`, for any other text (which must not be empty),
+// so that read_short_decimal reads it the long way; the double is the one that way gives (the
+// same digits over the same power of ten, at most 10^7, in one division: a division by 1 when
+// there is no fraction is that way's multiply by 1).
+template <Padded padded>
+inline bool read_word_decimal(std::string_view text, double& value) {
+    const std::size_t negative = text[0] == '-' ? 1 : 0;
+    const std::size_t size = text.size() - negative;
+    if (size == 0 || size > 8) return false;
+    const std::uint64_t word = text_word<padded>(text.data() + negative, size);
+    std::size_t has_point = 0;
+    const std::size_t point = point_place(word, has_point);
+    const std::uint64_t digits = without_byte(word, point);  // the word itself without a point
+    const int count = static_cast<int>(size - has_point);
+    if (count == 0 || leading_digits(digits) != count) return false;
+    const std::size_t fraction_digits = has_point * (size - 1 - point);  // 0 without a point
+    const double magnitude = static_cast<double>(digits_value(digits, count)) / exact_powers_of_ten[fraction_digits];
+    value = magnitude * signs[negative];  // exact, and -0 for "-0" as the long way gives
+    return true;
+}
+
+#if defined(__SSSE3__)
+// read_word_decimal's work for a padded text of at most sixteen bytes after its sign, at most
+// 15 digits, in one vector: the bytes checked at once, the digits moved to the end of the
+// vector and the point's gap closed, then paired, the pairs paired, and so on. The same
+// digits over the same exact power of ten (at most 10^15) in one division give the same
+// double as the long way.
+inline bool read_vector_decimal(std::string_view text, double& value) {
+    const std::size_t negative = text[0] == '-' ? 1 : 0;
+    const std::size_t size = text.size() - negative;
+    if (size == 0 || size > 16) return false;
+    const int length = static_cast<int>(size);
+    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + negative));  // padded
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    const unsigned inside = (1u << length) - 1;
+    const unsigned digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits)) & inside;
+    const unsigned point_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside;
+    const unsigned has_point = point_bits != 0 ? 1 : 0;
+    const int count = length - static_cast<int>(has_point);
+    if ((digit_bits | point_bits) != inside || (point_bits & (point_bits - 1)) != 0 || count == 0 || count > 15) {
+        return false;
+    }
+    const int point = __builtin_ctz(point_bits | 1u << length);  // `length` without a point, with no branch
+    // The digits (the point a zero) moved so that the last is in place 15, zeros before them.
+    const __m128i digit_values = _mm_and_si128(values, digits);
+    const __m128i at_end = _mm_shuffle_epi8(digit_values, _mm_add_epi8(places, _mm_set1_epi8(static_cast<char>(length - 16))));
+    // The digits before the point moved up by one over it; without a point, none move.
+    const __m128i after_point = _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(has_point != 0 ? point + 16 - length : -1)));
+    const __m128i closed = _mm_or_si128(_mm_and_si128(after_point, at_end), _mm_andnot_si128(after_point, _mm_slli_si128(at_end, 1)));
+    const __m128i pairs = _mm_maddubs_epi16(closed, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i fours_16 = _mm_packs_epi32(fours, fours);  // at most 9999: no saturation
+    const __m128i eights = _mm_madd_epi16(fours_16, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights));
+    const auto second = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+    const std::size_t fraction_digits = has_point * (size - 1 - static_cast<std::size_t>(point));
+    const double magnitude = static_cast<double>(first * 100000000 + second) / exact_powers_of_ten[fraction_digits];
+    value = magnitude * signs[negative];  // exact, and -0 for "-0" as the long way gives
+    return true;
+}
+#endif
+
+template <Padded padded = Padded::no>
 inline bool read_short_decimal(std::string_view text, double& value) {
-    constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+#if defined(__SSSE3__)
+    if (padded == Padded::yes ? read_vector_decimal(text, value) : read_word_decimal<padded>(text, value)) return true;
+#else
+    if (read_word_decimal<padded>(text, value)) return true;
+#endif
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char* const data = text.data();
     const std::size_t size = text.size();
-    std::size_t i = text[0] == '-' ? 1 : 0;
+    std::size_t i = data[0] == '-' ? 1 : 0;
     std::uint64_t digits = 0;
     int digit_count = 0;
+    i = read_digit_run<padded>(data, size, i, digits, digit_count);
     int fraction_digits = 0;
-    for (; i < size && is_digit(text[i]); ++i, ++digit_count) digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
-    if (i < size && text[i] == '.') {
-        for (++i; i < size && is_digit(text[i]); ++i, ++digit_count, ++fraction_digits) {
-            digits = digits * 10 + static_cast<unsigned>(text[i] - '0');
-        }
+    if (i < size && data[i] == '.') {
+        i = read_digit_run<padded>(data, size, i + 1, digits, fraction_digits);
+        digit_count += fraction_digits;
     }
     if (digit_count == 0 || digit_count > 15) return false;
     int exponent = 0;
-    if (i < size && (text[i] == 'e' || text[i] == 'E')) {
+    if (i < size && (data[i] == 'e' || data[i] == 'E')) {
         ++i;
-        const bool negative = i < size && text[i] == '-';
-        if (i < size && (text[i] == '-' || text[i] == '+')) ++i;
+        const bool negative = i < size && data[i] == '-';
+        if (i < size && (data[i] == '-' || data[i] == '+')) ++i;
         const std::size_t first = i;
-        for (; i < size && is_digit(text[i]) && i - first < 3; ++i) exponent = exponent * 10 + (text[i] - '0');
+        for (; i < size && is_digit(data[i]) && i - first < 3; ++i) exponent = exponent * 10 + (data[i] - '0');
         if (i == first) return false;
         if (negative) exponent = -exponent;
     }
@@ -102,20 +280,25 @@ inline bool read_short_decimal(std::string_view text, double& value) {
     } else {
         magnitude *= exact_powers_of_ten[power];
     }
-    value = text[0] == '-' ? -magnitude : magnitude;
+    value = data[0] == '-' ? -magnitude : magnitude;
     return true;
 }
 
 }  // namespace detail
 
 inline Decimal_Float_Fault read_decimal_float(std::string_view text, float& value) {
+    double wide = 0.0;
+    // Most numbers have no blanks and no plus sign: read as they stand, they need no trimming.
+    if (!text.empty() && detail::read_short_decimal(text, wide)) {
+        value = static_cast<float>(wide);  // at most 10^37: always a finite float
+        return Decimal_Float_Fault::none;
+    }
     while (!text.empty() && detail::is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && detail::is_blank(text.back())) text.remove_suffix(1);
     if (text.empty()) return Decimal_Float_Fault::empty;
     // std::from_chars takes no plus sign; one before a digit or a point is the number's own.
     if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
 
-    double wide = 0.0;
     if (detail::read_short_decimal(text, wide)) {
         value = static_cast<float>(wide);  // at most 10^37: always a finite float
         return Decimal_Float_Fault::none;

@@ -10,7 +10,7 @@
 // every name and label UTF-8 text within its limit. A message must be one short line naming the
 // file. And the outcome, table or message, must be the
 // same bits whether the text comes in one piece or in small ones. Every short decimal between
-// separators must read as the double std::from_chars gives.
+// separators must read as the double std::from_chars gives, with padding after it or without.
 //
 // Any finding aborts with a line saying what, so libFuzzer keeps the input.
 #include <charconv>
@@ -142,11 +142,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (i < text.size() && text[i] != ',' && text[i] != '\n' && text[i] != '\r' && text[i] != '"') continue;
         const std::string_view piece = text.substr(start, i - start);
         start = i + 1;
-        double short_way = 0.0, reference = 0.0;
-        if (piece.empty() || !io::detail::read_short_decimal(piece, short_way)) continue;
+        double short_way = 0.0, padded_way = 0.0, reference = 0.0;
+        if (piece.empty()) continue;
+        // The padded way, as the table reader takes it, with digits and points after the text.
+        std::string padded(piece);
+        padded.append("9.99999999999999");
+        const bool padded_read =
+            io::detail::read_short_decimal<io::detail::Padded::yes>(std::string_view(padded.data(), piece.size()), padded_way);
+        const bool short_read = io::detail::read_short_decimal(piece, short_way);
+        check(padded_read == short_read, "a short decimal reads the same way padded");
+        if (!short_read) continue;
         const std::from_chars_result result = std::from_chars(piece.data(), piece.data() + piece.size(), reference);
         check(result.ec == std::errc() && result.ptr == piece.data() + piece.size(), "a short decimal is a number");
         check(std::memcmp(&short_way, &reference, sizeof reference) == 0, "a short decimal is from_chars's double");
+        check(std::memcmp(&padded_way, &reference, sizeof reference) == 0, "a padded short decimal is from_chars's double");
     }
 
     const Outcome whole = read(io::whole_text);

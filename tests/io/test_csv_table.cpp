@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,10 @@ const Good_Case good_cases[] = {
      test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
     {"no_header", "1,2,x\n3,4,y\n", "", false, {"1", "2"}, "3",
      test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
+    // The first row is kept as text until the columns are known, and read from those copies,
+    // which have no padding after them: a number last in the row ends its storage.
+    {"no_header_number_last", "x,-0.5\ny,2\n", "1", false, {"2"}, "1", test_support::matrix<float>({{-0.5f}, {2}}),
+     {"x", "y"}},
     {"no_header_label_by_number", "1,x,2\n3,y,4\n", "2", false, {"1", "3"}, "2",
      test_support::matrix<float>({{1, 2}, {3, 4}}), {"x", "y"}},
     {"quotes_around_commas_quotes_and_line_breaks",
@@ -423,6 +428,61 @@ TEST(LargeTable, IsReadBackExactly) {
     EXPECT_TRUE(same_bits(table.features, expected));
     EXPECT_EQ(table.labels, labels);
     EXPECT_EQ(table.feature_names.size(), cols);
+}
+
+// Fields of every length from 1 to 40 bytes, so that each field's end falls in every place of
+// the sixteen bytes the parser compares at once and of the word a number is read from, numbers
+// of every form the short ways take or leave (15 and 16 digits, powers of ten of 22 and 23,
+// blanks and a plus sign the general way trims), for four delimiters and three line ends, read
+// from a real file and in pieces of every size from 1 to 41 bytes: each value is the float of
+// std::from_chars's double, bit for bit.
+TEST(FieldsAtEveryLength, ReadAsTheGeneralWayReadsThem) {
+    const char* const numbers[] = {
+        "7", "-0", ".5", "5.", "0.847434", "-0.03059", "0.0290408", "-0.0290408", "123456789012345",
+        "1234567890123456", "0.123456789012345", "1e22", "1e23", "1.5e-22", "1.5e-23", "5.00800e+06",
+        "+2.5", " 3.25", "4.75 ", "1.00000005960464477539062500000000000001", "0.000000000000000000000000000001",
+        "-98765432.1", "31415926535897932384626433832795"};
+    const std::size_t count = sizeof numbers / sizeof numbers[0];
+    const char delimiters[] = {',', '\t', ';', '|'};
+    const char* const line_ends[] = {"\n", "\r\n", "\r"};
+    const Scratch scratch;
+    for (const char delimiter : delimiters) {
+        for (const char* const line_end : line_ends) {
+            SCOPED_TRACE(std::string("delimiter '") + delimiter + "', line end of " +
+                         std::to_string(std::strlen(line_end)) + " bytes");
+            // Rows of three numbers and a label; a label of 1 to 40 bytes before each row end
+            // moves the next row's fields across every place.
+            std::string text = std::string("a") + delimiter + "b" + delimiter + "c" + delimiter + "label" + line_end;
+            std::vector<float> expected;
+            std::vector<std::string> labels;
+            for (std::size_t row = 0; row < 40; ++row) {
+                for (std::size_t column = 0; column < 3; ++column) {
+                    const std::string number = numbers[(row * 3 + column) % count];
+                    text += number + delimiter;
+                    std::string trimmed = number;
+                    while (trimmed.front() == ' ' || trimmed.front() == '+') trimmed.erase(0, 1);
+                    while (trimmed.back() == ' ') trimmed.pop_back();
+                    double wide = 0.0;
+                    std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), wide);
+                    expected.push_back(static_cast<float>(wide));
+                }
+                labels.push_back(std::string(row + 1, static_cast<char>('a' + row % 26)));
+                text += labels.back() + line_end;
+            }
+            const io::Csv_Options options(true, delimiter);
+            utils::Matrix<float> want(40, 3, 0.0f);
+            want.data = expected;
+            const io::Training_Table from_file = io::read_training_table(scratch.write("lengths.csv", text), "", options);
+            EXPECT_TRUE(same_bits(from_file.features, want));
+            EXPECT_EQ(from_file.labels, labels);
+            for (std::size_t piece = 1; piece <= 41; ++piece) {
+                SCOPED_TRACE("pieces of " + std::to_string(piece));
+                const io::Training_Table table = io::parse_training_table(text, "lengths.csv", "", options, piece);
+                ASSERT_TRUE(same_bits(table.features, want));
+                ASSERT_EQ(table.labels, labels);
+            }
+        }
+    }
 }
 
 // The Python side reads the same file with numpy.loadtxt as float32 (parsed to double, then cast)

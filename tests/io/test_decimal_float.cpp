@@ -10,6 +10,8 @@
 
 #include "io/decimal_float.hpp"  // io::read_decimal_float, io::detail::read_short_decimal
 
+#include <vector>
+
 namespace {
 
 // Texts of every shape the short reading takes or declines: 0 to 17 digits around an optional
@@ -56,6 +58,67 @@ TEST(DecimalFloat, ShortDecimalsAreTheDoublesOfFromChars) {
     }
     EXPECT_GT(short_ones, 0);  // the texts take both ways
     EXPECT_LT(short_ones, count);
+}
+
+// A text as the table reader hands it over: in a buffer, followed by sixteen bytes that are
+// part of no number but look like one (digits and points), so that a reading which looked past
+// the text's end would take them.
+struct Padded_Text {
+    explicit Padded_Text(const std::string& text) : bytes(text.begin(), text.end()) {
+        const char tail[] = "9.99999999999999";
+        bytes.insert(bytes.end(), tail, tail + 16);
+    }
+    std::string_view view() const { return std::string_view(bytes.data(), bytes.size() - 16); }
+    std::vector<char> bytes;
+};
+
+// Both short ways, padded or not, against std::from_chars: a text either way reads or declines
+// alike, and one that reads is from_chars's double bit for bit.
+void expect_short_ways_agree(const std::string& text) {
+    SCOPED_TRACE("'" + text + "'");
+    double plain = 0.0, padded = 0.0, reference = 0.0;
+    const bool plain_read = io::detail::read_short_decimal(text, plain);
+    const bool padded_read = io::detail::read_short_decimal<io::detail::Padded::yes>(Padded_Text(text).view(), padded);
+    ASSERT_EQ(plain_read, padded_read);
+    if (!plain_read) return;
+    const std::from_chars_result result = std::from_chars(text.data(), text.data() + text.size(), reference);
+    ASSERT_TRUE(result.ec == std::errc() && result.ptr == text.data() + text.size());
+    EXPECT_EQ(0, std::memcmp(&plain, &reference, sizeof plain));
+    EXPECT_EQ(0, std::memcmp(&padded, &reference, sizeof padded));
+}
+
+// The word and vector readings' edges: eight and nine bytes after the sign (one word or two),
+// sixteen bytes, 15 and 16 digits, the point first, last, twice or alone, a sign alone or
+// doubled, the exponent's powers at 22 and 23 either way, and bytes that are no digits.
+TEST(DecimalFloat, ShortWaysAgreeAtTheirEdges) {
+    const std::string cases[] = {
+        "0", "-0", "7", "-7", ".5", "-.5", "5.", "-5.", ".", "-", "-.", "--1", "+1", "1-",
+        "12345678", "-12345678", "1234567.", ".1234567", "0.847434", "-0.03059", "123456789", "-123456789",
+        "0.0290408", "-0.0290408", "1234567.8", "12345678.9", "123456789012345", "-123456789012345",
+        "1234567890123456", "0.12345678901234", "0.123456789012345", ".123456789012345", "12345678901234.5",
+        "1234567890123.45", "9999999999999999", "999999999999999.", "0000000000000001", "000000000000001.5",
+        "1.2.3", "1..2", "..", "1e5", "1e22", "1e23", "1e-22", "1e-23", "12e21", "1.5e-21", "1.5e-22",
+        "5.00800e+06", "8.59947e-14", "1E+3", "2e", "2e+", "1 ", " 1", "1,5", "1/2", "1:2", "0x1", "nan",
+        "inf", "12a", "a12", "1234567a", "12345678a", "١",
+    };
+    for (const std::string& text : cases) expect_short_ways_agree(text);
+    const std::string with_zero_byte("1\0" "2", 3);  // a zero byte inside is no digit
+    expect_short_ways_agree(with_zero_byte);
+}
+
+// The padded way over the random shapes of the test above, each in every length from 0 to 18
+// characters cut from it, so that every place of the point and the end meets every word edge.
+TEST(DecimalFloat, PaddedShortWayAgreesOnEveryCut) {
+    const std::uint64_t seed = 20261221;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 draw(seed);
+    for (int n = 0; n < 20000; ++n) {
+        const std::string text = random_decimal(draw);
+        for (std::size_t size = 1; size <= text.size() && size <= 18; ++size) {
+            expect_short_ways_agree(text.substr(0, size));
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace
