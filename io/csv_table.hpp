@@ -298,12 +298,17 @@ private:
         return true;
     }
 
-    // Names the first few columns only: a table may have a million.
+    // Names the first few columns only: a table may have a million, and long names fewer, so
+    // that the message stays one short line.
     [[noreturn]] void no_column(const std::string& wanted) const {
         constexpr std::size_t listed = 8;
+        constexpr std::size_t list_bytes = 160;
         std::string list;
-        for (std::size_t i = 0; i < names_.size() && i < listed; ++i) list += (i == 0 ? "" : ", ") + shown(names_[i]);
-        if (names_.size() > listed) list += ", ... (" + std::to_string(names_.size()) + " in all)";
+        std::size_t count = 0;
+        for (; count < names_.size() && count < listed && list.size() < list_bytes; ++count) {
+            list += (count == 0 ? "" : ", ") + shown(names_[count]);
+        }
+        if (names_.size() > count) list += ", ... (" + std::to_string(names_.size()) + " in all)";
         throw Data_Error(name_ + ": no column named '" + shown(wanted) + "' (columns: " + list + ")");
     }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -34,9 +35,10 @@ inline bool is_utf8(std::string_view text) {
 }
 
 // A text for a one-line message: control characters escaped (\n, \r, \t, \xHH), cut at a
-// character boundary after 60 bytes and marked "..." when cut, so that a message stays one
-// readable line whatever a file holds. In text that is not UTF-8 every byte from 0x80 is
-// escaped too, so that the message itself is UTF-8.
+// character boundary once 60 bytes are shown and marked "..." when cut, so that a message stays
+// one readable line whatever a file holds: the escapes count at their shown length, so a text
+// of control characters is no longer than one of letters. In text that is not UTF-8 every byte
+// from 0x80 is escaped too, so that the message itself is UTF-8.
 inline std::string shown(std::string_view text) {
     std::size_t size = text.size();
     if (size > shown_bytes) {
@@ -45,23 +47,30 @@ inline std::string shown(std::string_view text) {
     }
     const bool utf8 = is_utf8(text.substr(0, size));
     std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
+    std::size_t character_start = 0;  // the length of out where the current character began
+    std::size_t i = 0;
+    for (; i < size; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        const bool continuation = utf8 && (c & 0xC0u) == 0x80u;
+        char piece[5] = {static_cast<char>(c), '\0'};
         if (c == '\n') {
-            out += "\\n";
+            std::memcpy(piece, "\\n", 3);
         } else if (c == '\r') {
-            out += "\\r";
+            std::memcpy(piece, "\\r", 3);
         } else if (c == '\t') {
-            out += "\\t";
+            std::memcpy(piece, "\\t", 3);
         } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(c));
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
+            std::snprintf(piece, sizeof piece, "\\x%02X", static_cast<unsigned>(c));
         }
+        const std::size_t piece_size = std::strlen(piece);
+        if (out.size() + piece_size > shown_bytes) {
+            if (continuation) out.resize(character_start);  // no half of a character
+            break;
+        }
+        if (!continuation) character_start = out.size();
+        out.append(piece, piece_size);
     }
-    if (size < text.size()) out += "...";
+    if (i < text.size()) out += "...";
     return out;
 }
 

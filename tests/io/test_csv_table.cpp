@@ -170,6 +170,12 @@ void PrintTo(const Bad_Case& c, std::ostream* out) { *out << c.name; }
 // and labels of 4 bytes.
 const io::Csv_Limits small_limits{8, 24, 4, 4};
 
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 const Bad_Case bad_cases[] = {
     {"not_a_number", "a,b,label\n1,2,x\n3,abc,y\n", "", true, ":3: column 'b' (2): 'abc' is not a number"},
     {"comma_as_decimal_point_in_quotes", "a,label\n\"1,5\",x\n", "", true, ":2: column 'a' (1): '1,5' is not a number"},
@@ -222,6 +228,12 @@ const Bad_Case bad_cases[] = {
      ":2: column 'a' (1): '" + std::string(60, 'x') + "...' is not a number"},
     {"control_characters_escaped", "a,label\n\"\x01\x7F\",y\n", "", true,
      ":2: column 'a' (1): '\\x01\\x7F' is not a number"},
+    // Escapes count at their shown length: 40 control characters show 15, not 160 bytes.
+    {"escaped_text_cut_at_its_shown_length", "a,label\n\"" + std::string(40, '\x01') + "\",y\n", "", true,
+     ":2: column 'a' (1): '" + repeated("\\x01", 15) + "...' is not a number"},
+    // A cut among two-byte letters after a shown escape keeps whole letters.
+    {"shown_cut_keeps_whole_letters", "a,label\n\"\x01" "a" + repeated("\xC3\xA9", 40) + "\",y\n", "", true,
+     ":2: column 'a' (1): '\\x01a" + repeated("\xC3\xA9", 27) + "...' is not a number"},
     // Limits, each met where it is refused, however the text is cut into pieces.
     {"field_beyond_a_mebibyte", "a,label\n" + std::string((1 << 20) + 1, '7') + ",y\n", "", true,
      ":2: column 'a' (1): a field longer than the limit of 1 MiB"},
@@ -250,6 +262,11 @@ const Bad_Case bad_cases[] = {
      ":2: column 'label' (2): the label '\\xED\\xA0\\x80' is not UTF-8 text"},
     {"many_columns_listed_in_part", "c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,label\n1,2,3,4,5,6,7,8,9,10,x\n", "kind", true,
      ": no column named 'kind' (columns: c1, c2, c3, c4, c5, c6, c7, c8, ... (11 in all))"},
+    {"long_names_listed_in_part",
+     repeated("n", 59) + "1," + repeated("n", 59) + "2," + repeated("n", 59) + "3," + repeated("n", 59) + "4,label\n1,2,3,4,x\n",
+     "kind", true,
+     ": no column named 'kind' (columns: " + repeated("n", 59) + "1, " + repeated("n", 59) + "2, " + repeated("n", 59) +
+         "3, ... (5 in all))"},
 };
 
 class Refused : public ::testing::TestWithParam<Bad_Case> {};
