@@ -344,6 +344,12 @@ inline std::vector<Float_Lanes>& packed_panels() {
     return panels;
 }
 
+// The rows of a b held transposed with few terms: one buffer per thread, as the panels.
+inline std::vector<float>& few_term_rows() {
+    thread_local std::vector<float> rows;
+    return rows;
+}
+
 // Columns [first, first + count) of a panel, as vectors: the last vector ends inside the
 // panel's columns when count is not a multiple of float_lanes.
 inline std::size_t vectors_for(std::size_t count) { return (count + float_lanes - 1) / float_lanes; }
@@ -504,19 +510,28 @@ void packed_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
 // rows, since a packed copy would serve it only once. The packed path also takes remaining
 // columns that fill at least half a vector (the 10 classes of a table against 16 lanes), as
 // a partial vector, which beats the narrow form there. A b held transposed has no rows to read
-// as vectors, so its wide columns always go through the packed copy (any number of terms).
+// as vectors, so its wide columns go through the packed copy, or, with fewer terms than the
+// packed form needs, through a copy of its few columns as rows.
 template <typename View>
 void product_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
     if (i0 >= i1 || j0 >= j1) return;
     if constexpr (std::is_same_v<typename View::value_type, float>) {
         std::size_t j_wide = j0 + (j1 - j0) / float_lanes * float_lanes;
         if constexpr (View::b_transposed) {
-            if (v.m > 0) {
-                if (2 * (j1 - j_wide) >= float_lanes) j_wide = j1;
-                packed_block(v, i0, i1, j0, j_wide);
-            } else {
-                product_block_elementwise(v, i0, i1, j0, j_wide);  // no terms: zeros
+            if (v.m < packed_min_terms) {
+                // Few terms: a packed panel would serve only those, and the tiles that read b's
+                // rows do better; the few columns of b held transposed are its rows, copied.
+                std::vector<float>& rows = few_term_rows();
+                rows.resize(v.m * v.p);
+                for (std::size_t j = 0; j < v.p; ++j) {
+                    for (std::size_t k = 0; k < v.m; ++k) rows[k * v.p + j] = *v.b_at(k, j);
+                }
+                const Product_View<float, View::a_transposed> rows_view{v.a, rows.data(), v.c, v.m, v.p, v.n};
+                product_block(rows_view, i0, i1, j0, j1);
+                return;
             }
+            if (2 * (j1 - j_wide) >= float_lanes) j_wide = j1;
+            packed_block(v, i0, i1, j0, j_wide);
         } else if (i1 - i0 > packed_rows && v.m >= packed_min_terms) {
             if (2 * (j1 - j_wide) >= float_lanes) j_wide = j1;
             packed_block(v, i0, i1, j0, j_wide);
