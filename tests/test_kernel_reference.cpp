@@ -180,27 +180,31 @@ TEST_P(Kernel_Reference, TransposeMovesEveryElementToItsPlace) {
     }
 }
 
+// A product into a result full of NaN and into one of another shape: the bits of expected both
+// times, whatever the result held before.
+template <typename Product>
+void expect_into_kept_results(const Shape& s, const Matrix<float>& expected, const std::string& what,
+                              const Product& product) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Matrix<float>& kept : {Matrix<float>(s.n, s.p, nan), Matrix<float>(3, 70, 7.0f)}) {
+        Matrix<float> c = kept;
+        product(c);
+        EXPECT_TRUE(same_bits(c, expected)) << what << ", kept " << kept.rows() << " x " << kept.cols();
+    }
+}
+
 // transpose(held) . b with held read in place: the bits of the plain product of the transposed
 // copy, through every path (the held matrix's columns are the tiles' rows), into a result
 // full of NaN and into one of another shape, with an infinity in held as well.
 TEST_P(Kernel_Reference, TheProductOfATransposeReadsItInPlace) {
     const Shape s = GetParam();
     const Matrix<float> b = operand(s.m, s.p, 62u);
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     for (const bool infinity_in_held : {false, true}) {
         Matrix<float> held = operand(s.m, s.n, 61u);
         if (infinity_in_held && !held.data.empty()) held.data[held.data.size() / 3] = std::numeric_limits<float>::infinity();
-        Matrix<float> a(s.n, s.m, 0.0f);
-        for (std::size_t k = 0; k < s.m; ++k) {
-            for (std::size_t i = 0; i < s.n; ++i) a(i, k) = held(k, i);
-        }
-        const Matrix<float> expected = reference_product(a, b);
-        for (const Matrix<float>& kept : {Matrix<float>(s.n, s.p, nan), Matrix<float>(3, 70, 7.0f)}) {
-            Matrix<float> c = kept;
-            numerics::matmul_of_transpose_into(held, b, c);
-            EXPECT_TRUE(same_bits(c, expected)) << (infinity_in_held ? "infinity in held, " : "") << "kept "
-                                                << kept.rows() << " x " << kept.cols();
-        }
+        const Matrix<float> expected = reference_product(numerics::transpose(held), b);
+        expect_into_kept_results(s, expected, infinity_in_held ? "infinity in held" : "finite held",
+                                 [&](Matrix<float>& c) { numerics::matmul_of_transpose_into(held, b, c); });
     }
 }
 
@@ -215,17 +219,9 @@ TEST_P(Kernel_Reference, TheProductByATransposeReadsItInPlace) {
     for (const float special : {0.0f, std::numeric_limits<float>::infinity(), nan}) {
         Matrix<float> held = operand(s.p, s.m, 64u);
         if (special != 0.0f && !held.data.empty()) held.data[held.data.size() / 3] = special;
-        Matrix<float> b(s.m, s.p, 0.0f);
-        for (std::size_t j = 0; j < s.p; ++j) {
-            for (std::size_t k = 0; k < s.m; ++k) b(k, j) = held(j, k);
-        }
-        const Matrix<float> expected = reference_product(a, b);
-        for (const Matrix<float>& kept : {Matrix<float>(s.n, s.p, nan), Matrix<float>(3, 70, 7.0f)}) {
-            Matrix<float> c = kept;
-            numerics::matmul_by_transpose_into(a, held, c);
-            EXPECT_TRUE(same_bits(c, expected)) << "special value in held " << special << ", kept " << kept.rows()
-                                                << " x " << kept.cols();
-        }
+        const Matrix<float> expected = reference_product(a, numerics::transpose(held));
+        expect_into_kept_results(s, expected, "special value in held " + std::to_string(special),
+                                 [&](Matrix<float>& c) { numerics::matmul_by_transpose_into(a, held, c); });
     }
 }
 
