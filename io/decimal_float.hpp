@@ -148,12 +148,6 @@ inline std::size_t read_digit_run(const char* text, std::size_t size, std::size_
     return i;
 }
 
-// The common case without std::from_chars: at most 15 digits (so the integer they form is exact
-// in a double) and a power of ten of at most 22 either way (exact too). One correctly rounded
-// multiply or divide of two exact doubles is then the nearest double to the text, the same
-// double std::from_chars gives. Returns false, leaving `value`, for any other text (which must
-// not be empty). The digits are read eight at a time, the only per-byte work being the
-// exponent's few; a word of a padded text is one load.
 // The word of the first `count` (0 to 8) bytes: a shift of 64 is done as two of 32.
 inline std::uint64_t low_bytes(std::uint64_t word, std::size_t count) {
     return word & ~(~std::uint64_t{0} << (4 * count) << (4 * count));
@@ -241,6 +235,12 @@ inline bool read_vector_decimal(std::string_view text, double& value) {
 }
 #endif
 
+// The common case without std::from_chars: at most 15 digits (so the integer they form is exact
+// in a double) and a power of ten of at most 22 either way (exact too). One correctly rounded
+// multiply or divide of two exact doubles is then the nearest double to the text, the same
+// double std::from_chars gives. Returns false, leaving `value`, for any other text (which must
+// not be empty). The digits are read eight at a time, the only per-byte work being the
+// exponent's few; a word of a padded text is one load.
 template <Padded padded = Padded::no>
 inline bool read_short_decimal(std::string_view text, double& value) {
 #if defined(__SSSE3__)
