@@ -29,6 +29,7 @@ public:
         const T* from = in.data.data();
         T* kept = inputs.data.data();
         T* clipped = output.data.data();
+        #pragma omp simd
         for (std::size_t e = 0; e < output.data.size(); ++e) {
             const T x = from[e];
             kept[e] = x;
@@ -45,12 +46,18 @@ public:
         }
         // Into the storage kept from the last step, in one pass. A select on the flat storage
         // rather than a branch: the signs of a layer's inputs are as good as random, and the
-        // compiler turns the select into vector blends.
+        // compiler turns the select into vector blends. The upstream element is read whatever
+        // the sign: read only where it passes, it is a load the compiler may not move ahead of
+        // the test, and without masked loads (SSE2, AVX) the loop then stays scalar.
         dinputs.resize(dvalues.rows(), dvalues.cols(), T(0));
         const T* in = inputs.data.data();
         const T* upstream = dvalues.data.data();
         T* gradient = dinputs.data.data();
-        for (std::size_t e = 0; e < dinputs.data.size(); ++e) gradient[e] = in[e] <= T(0) ? T(0) : upstream[e];
+        #pragma omp simd
+        for (std::size_t e = 0; e < dinputs.data.size(); ++e) {
+            const T passed = upstream[e];
+            gradient[e] = in[e] <= T(0) ? T(0) : passed;
+        }
     }
 };
 

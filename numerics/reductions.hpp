@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "containers/matrix.hpp"  // utils::Matrix
 #include "containers/vector.hpp"  // utils::Vector
+#include "numerics/lanes.hpp"     // Float_Lanes, for the column sums
 #include "numerics/maps.hpp"      // numerics::max and the element-wise maps
 
 namespace numerics {
@@ -22,9 +24,56 @@ namespace numerics {
 using utils::Matrix;
 using utils::Vector;
 
+namespace detail {
+
+// Column sums of a vector of columns at a time: Vecs vectors of columns [c, c + Vecs *
+// float_lanes) of the (rows, cols) row-major m, whose sums stay in registers down all the rows,
+// each lane one column's sum from 0 in ascending row.
+template <std::size_t Vecs>
+void column_sums_of_lanes(const float* m, std::size_t rows, std::size_t cols, std::size_t c, float* sums) {
+    Float_Lanes acc[Vecs] = {};
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* row = m + r * cols + c;
+        #pragma GCC unroll 16
+        for (std::size_t u = 0; u < Vecs; ++u) acc[u] = acc[u] + load_lanes(row + u * float_lanes);
+    }
+    #pragma GCC unroll 16
+    for (std::size_t u = 0; u < Vecs; ++u) store_lanes(sums + c + u * float_lanes, acc[u]);
+}
+
+inline constexpr std::size_t column_sum_vecs = 4;
+
+// sums[c] = the sum of column c of m, from 0, its terms in ascending row. Floats take whole
+// vectors of columns down all the rows (a row at a time, every sum went through memory at
+// every row); the last columns, fewer than a vector, and other element types one at a time.
+template <typename T>
+void column_sums(const Matrix<T>& m, T* sums) {
+    const std::size_t rows = m.rows(), cols = m.cols();
+    std::size_t c = 0;
+    if constexpr (std::is_same_v<T, float>) {
+        const float* data = m.data.data();
+        for (; c + column_sum_vecs * float_lanes <= cols; c += column_sum_vecs * float_lanes) {
+            column_sums_of_lanes<column_sum_vecs>(data, rows, cols, c, sums);
+        }
+        static_assert(column_sum_vecs == 4, "the switch below names every smaller number of vectors");
+        switch ((cols - c) / float_lanes) {
+            case 3: column_sums_of_lanes<3>(data, rows, cols, c, sums); c += 3 * float_lanes; break;
+            case 2: column_sums_of_lanes<2>(data, rows, cols, c, sums); c += 2 * float_lanes; break;
+            case 1: column_sums_of_lanes<1>(data, rows, cols, c, sums); c += float_lanes; break;
+            default: break;
+        }
+    }
+    for (; c < cols; ++c) {
+        T sum = T(0);
+        for (std::size_t r = 0; r < rows; ++r) sum = sum + m(r, c);
+        sums[c] = sum;
+    }
+}
+
+}  // namespace detail
+
 // Column sums ("row") or row sums ("col"), each sum starting at 0 and taking its terms in
-// ascending row or column. m is walked row by row either way, which keeps each column's
-// terms in ascending row order (and lets the column sums advance a whole row at a time).
+// ascending row or column.
 //
 // matsum_into gives the sums to a vector that keeps its storage when its size does not change
 // (a layer's dbiases, from step to step); matsum returns a new one.
@@ -33,19 +82,14 @@ void matsum_into(const Matrix<T>& m, const std::string& option, Vector<T>& sums)
     const bool column_sums = option == "row";
     if (!column_sums && option != "col") throw std::runtime_error("matsum: choose sum by: 'row' or 'col'");
     sums.resize(column_sums ? m.cols() : m.rows(), T(0));
-    std::fill(sums.data.begin(), sums.data.end(), T(0));
+    if (column_sums) {
+        detail::column_sums(m, sums.data.data());
+        return;
+    }
     for (std::size_t r = 0; r < m.rows(); ++r) {
-        if (column_sums) {
-            // The sums and the matrix never share storage: with that said, the compiler adds a
-            // whole row to the sums in vectors (each column's own sum, still in ascending row).
-            T* __restrict column_sum = sums.data.data();
-            const T* __restrict row = m.data.data() + r * m.cols();
-            for (std::size_t c = 0; c < m.cols(); ++c) column_sum[c] = column_sum[c] + row[c];
-        } else {
-            T sum = T(0);
-            for (std::size_t c = 0; c < m.cols(); ++c) sum = sum + m(r, c);
-            sums[r] = sum;
-        }
+        T sum = T(0);
+        for (std::size_t c = 0; c < m.cols(); ++c) sum = sum + m(r, c);
+        sums[r] = sum;
     }
 }
 
