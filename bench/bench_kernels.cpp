@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "containers/matrix.hpp"
-#include "numerics/matmul.hpp"  // matmul, matmul_rows_omp, matmul_collapse_omp
+#include "numerics/matmul.hpp"  // matmul, matmul_rows_omp, matmul_collapse_omp, the read-in-place forms
 
 namespace {
 
@@ -54,6 +54,35 @@ void run_shapes(benchmark::internal::Benchmark* b, bool parallel) {
     b->ArgNames({"n", "m", "p", "threads"});
 }
 
+// The layer's backward products as it makes them: an operand read in place from the matrix
+// whose transpose it is, the result kept from call to call. Held_A: transpose(a) . b with a held
+// (m, n), the weight gradient; otherwise a . transpose(b) with b held (p, m), the input gradient.
+template <void (*Kernel)(const Matrix<float>&, const Matrix<float>&, Matrix<float>&), bool Held_A>
+void product_in_place(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const auto m = static_cast<std::size_t>(state.range(1));
+    const auto p = static_cast<std::size_t>(state.range(2));
+    const Matrix<float> a = Held_A ? operand(m, n) : operand(n, m);
+    const Matrix<float> b = Held_A ? operand(m, p) : operand(p, m);
+    Matrix<float> c;
+    for (auto _ : state) {
+        Kernel(a, b, c);
+        benchmark::DoNotOptimize(c.data.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["GFLOPS"] = benchmark::Counter(2.0 * static_cast<double>(n * m * p),
+                                                  benchmark::Counter::kIsIterationInvariantRate,
+                                                  benchmark::Counter::kIs1000);
+}
+
+// The run's backward products of each kind (n, m, p of the result's product).
+void weight_gradient_shapes(benchmark::internal::Benchmark* b) {
+    b->Args({64, 300, 3})->Args({2, 300, 64})->ArgNames({"n", "m", "p"});
+}
+void input_gradient_shapes(benchmark::internal::Benchmark* b) {
+    b->Args({300, 3, 64})->Args({300, 64, 2})->ArgNames({"n", "m", "p"});
+}
+
 void square_sizes(benchmark::internal::Benchmark* b, bool parallel) {
     for (std::int64_t size : {64, 128, 256, 512, 1024}) {
         for (std::int64_t threads : {1, 2, 4, 8, 15}) {
@@ -77,6 +106,8 @@ BENCHMARK(product<numerics::matmul<float>>)->Name("matmul/table")->Apply(table_s
 BENCHMARK(product<numerics::matmul<float>>)->Name("matmul/run")->Apply([](auto* b) { run_shapes(b, false); });
 BENCHMARK(product<numerics::matmul_rows_omp<float>>)->Name("matmul_rows_omp/run")->Apply([](auto* b) { run_shapes(b, true); })->UseRealTime();
 BENCHMARK(product<numerics::matmul_collapse_omp<float>>)->Name("matmul_collapse_omp/run")->Apply([](auto* b) { run_shapes(b, true); })->UseRealTime();
+BENCHMARK(product_in_place<numerics::matmul_of_transpose_into<float>, true>)->Name("matmul/run_of_transpose")->Apply(weight_gradient_shapes);
+BENCHMARK(product_in_place<numerics::matmul_by_transpose_into<float>, false>)->Name("matmul/run_by_transpose")->Apply(input_gradient_shapes);
 BENCHMARK(product<numerics::matmul<float>>)->Name("matmul/square")->Apply([](auto* b) { square_sizes(b, false); });
 BENCHMARK(product<numerics::matmul_rows_omp<float>>)->Name("matmul_rows_omp/square")->Apply([](auto* b) { square_sizes(b, true); })->UseRealTime();
 BENCHMARK(product<numerics::matmul_collapse_omp<float>>)->Name("matmul_collapse_omp/square")->Apply([](auto* b) { square_sizes(b, true); })->UseRealTime();

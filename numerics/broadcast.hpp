@@ -31,15 +31,21 @@ std::size_t broadcast_length(const Matrix<T>& m, Axis axis) {
 
 // m(r, c) = op(m(r, c), v[c]) for a row broadcast or op(m(r, c), v[r]) for a column broadcast;
 // the caller has tested v's length. Every element is touched once, so walking m row by row
-// gives the same result as any other order.
+// gives the same result as any other order, and a row's elements go in vectors (a vector never
+// shares storage with a matrix; without the simd loop an -O2 build leaves them one at a time).
 template <typename T, typename Op>
 void apply_broadcast(Matrix<T>& m, const Vector<T>& v, Axis axis, Op op) {
+    const std::size_t cols = m.cols();
     for (std::size_t r = 0; r < m.rows(); ++r) {
+        T* row = m.data.data() + r * cols;
         if (axis == Axis::row) {
-            for (std::size_t c = 0; c < m.cols(); ++c) m(r, c) = op(m(r, c), v[c]);
+            const T* by_column = v.data.data();
+            #pragma omp simd
+            for (std::size_t c = 0; c < cols; ++c) row[c] = op(row[c], by_column[c]);
         } else {
             const T v_r = v[r];
-            for (std::size_t c = 0; c < m.cols(); ++c) m(r, c) = op(m(r, c), v_r);
+            #pragma omp simd
+            for (std::size_t c = 0; c < cols; ++c) row[c] = op(row[c], v_r);
         }
     }
 }

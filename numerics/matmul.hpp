@@ -99,18 +99,29 @@ void product_block_elementwise(const View& v, std::size_t i0, std::size_t i1, st
 // are unrolled by pragma in every tile here: at -O2 the compiler keeps them as loops, and the
 // accumulators, indexed at run time, then live in memory (more than twice the instructions of the
 // unrolled tile in a portable -O2 build).
+//
+// The view's members are read into locals first: a store of the result is a copy of bytes,
+// which may write anything, so the compiler would otherwise load c and p again for every
+// vector it stores.
 template <std::size_t Rows, std::size_t Vecs, typename View>
 void wide_tile(const View& v, std::size_t i, std::size_t j) {
     static_assert(!View::b_transposed, "a b held transposed has no rows to load: it is packed first");
+    const std::size_t m = v.m, p = v.p;
+    const std::size_t a_step = View::a_transposed ? v.n : 1;
+    const float* a_rows[Rows];
+    #pragma GCC unroll 16
+    for (std::size_t r = 0; r < Rows; ++r) a_rows[r] = v.a_at(i + r, 0);
+    const float* b_columns = v.b + j;
+    float* c_tile = v.c + i * p + j;
     Float_Lanes acc[Rows][Vecs] = {};
-    for (std::size_t k = 0; k < v.m; ++k) {
-        const float* b_row = v.b + k * v.p + j;
+    for (std::size_t k = 0; k < m; ++k) {
+        const float* b_row = b_columns + k * p;
         Float_Lanes b_kj[Vecs];
         #pragma GCC unroll 16
         for (std::size_t u = 0; u < Vecs; ++u) b_kj[u] = load_lanes(b_row + u * float_lanes);
         #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
-            const float a_ik = *v.a_at(i + r, k);  // a scalar operand meets every lane
+            const float a_ik = a_rows[r][k * a_step];  // a scalar operand meets every lane
             #pragma GCC unroll 16
             for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * a_ik;
         }
@@ -118,7 +129,7 @@ void wide_tile(const View& v, std::size_t i, std::size_t j) {
     #pragma GCC unroll 16
     for (std::size_t r = 0; r < Rows; ++r) {
         #pragma GCC unroll 16
-        for (std::size_t u = 0; u < Vecs; ++u) store_lanes(v.c + (i + r) * v.p + j + u * float_lanes, acc[r][u]);
+        for (std::size_t u = 0; u < Vecs; ++u) store_lanes(c_tile + r * p + u * float_lanes, acc[r][u]);
     }
 }
 
@@ -152,6 +163,75 @@ void wide_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
         case 2: wide_rows_of<2>(v, i0, i1, j); break;
         case 1: wide_rows_of<1>(v, i0, i1, j); break;
         default: break;
+    }
+}
+
+// Products of few terms (m from 1 to few_terms: the spiral's 2 inputs and 3 classes). A
+// register tile that walks k would spend more on starting and storing its accumulators than
+// on its m products; here a panel's m rows of b stay in registers while the rows of the result
+// go by, and each row takes its m values of a once and forms each vector of the panel in one
+// expression: 0 plus the products in ascending k, each rounded, then added.
+inline constexpr std::size_t few_terms = 4;
+
+// Vectors per panel: b's K x Vecs vectors, a row's K values of a, the sum and a product fit the
+// registers (16 with SSE and AVX, 32 with AVX-512).
+template <std::size_t K>
+constexpr std::size_t few_terms_vecs() {
+#if defined(__AVX512F__)
+    return 4;
+#else
+    return K <= 2 ? 4 : K == 3 ? 3 : 2;
+#endif
+}
+
+// Rows [i0, i1) by columns [j, j + Vecs * float_lanes), K terms. The view's members are read
+// into locals first, as in wide_tile.
+template <std::size_t K, std::size_t Vecs, typename View>
+void few_terms_panel(const View& v, std::size_t i0, std::size_t i1, std::size_t j) {
+    static_assert(!View::b_transposed, "a b held transposed has no rows to load: its rows are copied first");
+    const std::size_t p = v.p;
+    const std::size_t a_step = View::a_transposed ? v.n : 1;
+    Float_Lanes b_kj[K][Vecs];
+    #pragma GCC unroll 16
+    for (std::size_t k = 0; k < K; ++k) {
+        #pragma GCC unroll 16
+        for (std::size_t u = 0; u < Vecs; ++u) b_kj[k][u] = load_lanes(v.b + k * p + j + u * float_lanes);
+    }
+    float* c_panel = v.c + j;
+    for (std::size_t i = i0; i < i1; ++i) {
+        const float* a_row = v.a_at(i, 0);
+        float a_ik[K];
+        #pragma GCC unroll 16
+        for (std::size_t k = 0; k < K; ++k) a_ik[k] = a_row[k * a_step];
+        float* c_row = c_panel + i * p;
+        #pragma GCC unroll 16
+        for (std::size_t u = 0; u < Vecs; ++u) {
+            Float_Lanes sum = Float_Lanes{} + b_kj[0][u] * a_ik[0];
+            #pragma GCC unroll 16
+            for (std::size_t k = 1; k < K; ++k) sum = sum + b_kj[k][u] * a_ik[k];
+            store_lanes(c_row + u * float_lanes, sum);
+        }
+    }
+}
+
+// Columns [j0, j1), a multiple of float_lanes, of a product of K terms: panels of
+// few_terms_vecs<K>() vectors, then single vectors.
+template <std::size_t K, typename View>
+void few_terms_columns(const View& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
+    constexpr std::size_t vecs = few_terms_vecs<K>();
+    std::size_t j = j0;
+    for (; j + vecs * float_lanes <= j1; j += vecs * float_lanes) few_terms_panel<K, vecs>(v, i0, i1, j);
+    for (; j < j1; j += float_lanes) few_terms_panel<K, 1>(v, i0, i1, j);
+}
+
+template <typename View>
+void few_terms_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
+    static_assert(few_terms == 4, "the switch below names every number of terms up to few_terms");
+    switch (v.m) {
+        case 1: few_terms_columns<1>(v, i0, i1, j0, j1); break;
+        case 2: few_terms_columns<2>(v, i0, i1, j0, j1); break;
+        case 3: few_terms_columns<3>(v, i0, i1, j0, j1); break;
+        default: few_terms_columns<4>(v, i0, i1, j0, j1); break;
     }
 }
 
@@ -190,17 +270,18 @@ inline constexpr std::size_t narrow_vecs = 4;
 inline constexpr std::size_t narrow_cols = 4;
 inline constexpr std::size_t narrow_k_chunk = 2 * float_lanes;
 
-// Rows [i, i + rows) (at most float_lanes), terms [k0, k0 + chunk) of a, into column form.
-// A full square of float_lanes rows and terms is loaded as rows and transposed in registers;
-// a partial one is copied element by element.
-template <typename View>
-void pack_columns(const View& v, std::size_t i, std::size_t rows, std::size_t k0,
-                         std::size_t chunk, Float_Lanes* packed, std::size_t stride) {
+// Rows [i, i + rows) (at most float_lanes), terms [k0, k0 + chunk) of a, into column form,
+// packed[kk * Stride] for term k0 + kk. A full square of float_lanes rows and terms is loaded as
+// rows and transposed in registers; a partial one is copied element by element. The stride
+// (the tile's vectors) is a template argument: left to the compiler's cloning, one shared copy
+// of a variable stride served every tile once the tiles changed around it, and the narrow
+// products ran 1.2 to 1.3 x slower with AVX-512.
+template <std::size_t Stride, typename View>
+void pack_columns(const View& v, std::size_t i, std::size_t rows, std::size_t k0, std::size_t chunk,
+                  Float_Lanes* packed) {
+    static_assert(!View::a_transposed, "an a held transposed is read in place (narrow_tile_in_place)");
+    constexpr std::size_t stride = Stride;
     std::size_t kk = 0;
-    if constexpr (View::a_transposed) {  // a column of a is a row of the matrix held
-        for (; kk < chunk; ++kk) packed[kk * stride] = load_first_lanes(v.a_at(i, k0 + kk), rows);
-        return;
-    }
 #if defined(__GNUC__) && !defined(__clang__)
     if (rows == float_lanes) {
         for (; kk + float_lanes <= chunk; kk += float_lanes) {
@@ -218,30 +299,83 @@ void pack_columns(const View& v, std::size_t i, std::size_t rows, std::size_t k0
     }
 }
 
-template <std::size_t Vecs, std::size_t Cols, typename View>
-void narrow_tile(const View& v, std::size_t i, std::size_t rows, std::size_t j) {
-    Float_Lanes packed[narrow_k_chunk][Vecs];
+// The tile's sums into columns [j, j + Cols) of rows [i, i + rows) of c (row length p). Each
+// column's vectors go through a buffer first: their lanes read one by one at indices known only
+// at run time kept the accumulators of the in-place tile in memory throughout (in the packing
+// tile below, whose accumulators wait for the packing anyway, the buffer measured slower).
+template <std::size_t Vecs, std::size_t Cols>
+__attribute__((always_inline)) inline void store_narrow_tile(float* c, std::size_t p, std::size_t i, std::size_t rows,
+                                                             std::size_t j, const Float_Lanes (&acc)[Cols][Vecs]) {
+    #pragma GCC unroll 16
+    for (std::size_t col = 0; col < Cols; ++col) {
+        float column[Vecs * float_lanes];
+        #pragma GCC unroll 16
+        for (std::size_t u = 0; u < Vecs; ++u) store_lanes(column + u * float_lanes, acc[col][u]);
+        for (std::size_t r = 0; r < rows; ++r) c[(i + r) * p + j + col] = column[r];
+    }
+}
+
+// The narrow form of an a held transposed: each column of a is a row of the matrix held, whose
+// lanes are loaded in place at each k; nothing is packed. Whole: the tile's rows fill all its
+// vectors, so no load is partial.
+template <std::size_t Vecs, std::size_t Cols, bool Whole, typename View>
+void narrow_tile_in_place(const View& v, std::size_t i, std::size_t rows, std::size_t j) {
+    static_assert(View::a_transposed, "only a held transposed has the columns of a as rows");
+    const std::size_t m = v.m, p = v.p, held_row = v.n;
+    const float* a_columns = v.a + i;  // a(i, k) is held at (k, i)
+    const float* b_row = v.b + j;
     Float_Lanes acc[Cols][Vecs] = {};
-    for (std::size_t k0 = 0; k0 < v.m; k0 += narrow_k_chunk) {
-        const std::size_t chunk = v.m - k0 < narrow_k_chunk ? v.m - k0 : narrow_k_chunk;
+    for (std::size_t k = 0; k < m; ++k) {
+        const float* a_column = a_columns + k * held_row;
+        Float_Lanes a_ik[Vecs];
         #pragma GCC unroll 16
         for (std::size_t u = 0; u < Vecs; ++u) {
             const std::size_t first = u * float_lanes;
-            const std::size_t count = rows - first < float_lanes ? rows - first : float_lanes;
-            pack_columns(v, i + first, count, k0, chunk, &packed[0][u], Vecs);
+            a_ik[u] = Whole || rows - first >= float_lanes ? load_lanes(a_column + first)
+                                                           : load_first_lanes(a_column + first, rows - first);
         }
-        for (std::size_t kk = 0; kk < chunk; ++kk) {
+        #pragma GCC unroll 16
+        for (std::size_t col = 0; col < Cols; ++col) {
+            const float b_kj = b_row[k * p + col];
             #pragma GCC unroll 16
-            for (std::size_t col = 0; col < Cols; ++col) {
-                const float b_kj = *v.b_at(k0 + kk, j + col);
-                #pragma GCC unroll 16
-                for (std::size_t u = 0; u < Vecs; ++u) acc[col][u] = acc[col][u] + b_kj * packed[kk][u];
-            }
+            for (std::size_t u = 0; u < Vecs; ++u) acc[col][u] = acc[col][u] + b_kj * a_ik[u];
         }
     }
-    #pragma GCC unroll 16
-    for (std::size_t col = 0; col < Cols; ++col) {
-        for (std::size_t r = 0; r < rows; ++r) v.c[(i + r) * v.p + j + col] = acc[col][r / float_lanes][r % float_lanes];
+    store_narrow_tile(v.c, p, i, rows, j, acc);
+}
+
+template <std::size_t Vecs, std::size_t Cols, typename View>
+void narrow_tile(const View& v, std::size_t i, std::size_t rows, std::size_t j) {
+    if constexpr (View::a_transposed) {
+        if (rows == Vecs * float_lanes) {
+            narrow_tile_in_place<Vecs, Cols, true>(v, i, rows, j);
+        } else {
+            narrow_tile_in_place<Vecs, Cols, false>(v, i, rows, j);
+        }
+    } else {
+        Float_Lanes packed[narrow_k_chunk][Vecs];
+        Float_Lanes acc[Cols][Vecs] = {};
+        for (std::size_t k0 = 0; k0 < v.m; k0 += narrow_k_chunk) {
+            const std::size_t chunk = v.m - k0 < narrow_k_chunk ? v.m - k0 : narrow_k_chunk;
+            #pragma GCC unroll 16
+            for (std::size_t u = 0; u < Vecs; ++u) {
+                const std::size_t first = u * float_lanes;
+                const std::size_t count = rows - first < float_lanes ? rows - first : float_lanes;
+                pack_columns<Vecs>(v, i + first, count, k0, chunk, &packed[0][u]);
+            }
+            for (std::size_t kk = 0; kk < chunk; ++kk) {
+                #pragma GCC unroll 16
+                for (std::size_t col = 0; col < Cols; ++col) {
+                    const float b_kj = *v.b_at(k0 + kk, j + col);
+                    #pragma GCC unroll 16
+                    for (std::size_t u = 0; u < Vecs; ++u) acc[col][u] = acc[col][u] + b_kj * packed[kk][u];
+                }
+            }
+        }
+        #pragma GCC unroll 16
+        for (std::size_t col = 0; col < Cols; ++col) {
+            for (std::size_t r = 0; r < rows; ++r) v.c[(i + r) * v.p + j + col] = acc[col][r / float_lanes][r % float_lanes];
+        }
     }
 }
 
@@ -497,8 +631,13 @@ void product_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0
             if (2 * (j1 - j_wide) >= float_lanes) j_wide = j1;
             packed_block(v, i0, i1, j0, j_wide);
         } else if (i1 - i0 > packed_rows && v.m >= packed_min_terms) {
-            if (2 * (j1 - j_wide) >= float_lanes) j_wide = j1;
+            // A held transposed reads its few last columns' rows in place (the narrow form)
+            // rather than in a partial vector of the packed path.
+            const bool narrow_in_place = View::a_transposed && j1 - j_wide <= narrow_cols;
+            if (2 * (j1 - j_wide) >= float_lanes && !narrow_in_place) j_wide = j1;
             packed_block(v, i0, i1, j0, j_wide);
+        } else if (v.m >= 1 && v.m <= few_terms) {
+            few_terms_block(v, i0, i1, j0, j_wide);
         } else {
             wide_block(v, i0, i1, j0, j_wide);
         }
@@ -509,9 +648,12 @@ void product_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0
 }
 
 // The elements [begin, end) of C in row-major order (element L is C(L / p, L mod p)): a
-// partial first row, the whole rows, a partial last row.
+// partial first row, the whole rows, a partial last row. Never inlined: called, it leaves the
+// collapsed loop of its kernel a body the compiler can see is empty after the first iteration,
+// and the loop's remaining iterations go; inlined, GCC 12 kept them as a counting loop over
+// every element of the result (3 instructions each, 8 % of the spiral run's).
 template <typename View>
-void product_of_elements(const View& v, std::size_t begin, std::size_t end) {
+__attribute__((noinline)) void product_of_elements(const View& v, std::size_t begin, std::size_t end) {
     if (begin >= end) return;
     std::size_t i = begin / v.p;
     const std::size_t j = begin % v.p;

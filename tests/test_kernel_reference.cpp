@@ -71,7 +71,10 @@ struct Shape {
 // 1025 three) and its column block of 1024, each just under, at and just over, with odd edges
 // and 1-wide results, and both blocks crossed at once; sizes about half a block (255 to 530);
 // and last columns that fill half a vector or more (a partial vector of the packed path) or
-// less (the narrow form).
+// less (the narrow form). Then the products of few terms (1 to 4, each row's values of a held
+// while b's rows stay in registers): at 1 and at 4 terms and just over (5), with panels of 2, 3
+// or 4 vectors and single vectors left over, one vector wide, and columns left for the narrow
+// form.
 const Shape shapes[] = {
     {"forward_1", 300, 2, 64},  {"forward_2", 300, 64, 3},  {"backward_2_weights", 64, 300, 3},
     {"backward_2_inputs", 300, 3, 64}, {"backward_1_weights", 2, 300, 64}, {"backward_1_inputs", 300, 64, 2},
@@ -91,6 +94,8 @@ const Shape shapes[] = {
     {"column_block_over", 13, 19, 1041}, {"blocks_together", 25, 1030, 1041},
     {"partial_vector_ten", 50, 64, 10}, {"partial_vector_half", 20, 30, 72}, {"partial_vector_under_half", 20, 30, 71},
     {"partial_vector_after_blocks", 13, 257, 523}, {"partial_vector_after_column_block", 13, 513, 1035},
+    {"few_terms_one", 9, 1, 64}, {"few_terms_four", 11, 4, 100}, {"few_terms_five", 10, 5, 64},
+    {"few_terms_panels_and_singles", 7, 3, 45}, {"few_terms_one_vector", 5, 2, 4}, {"few_terms_one_row", 1, 2, 80},
 };
 
 class Kernel_Reference : public ::testing::TestWithParam<Shape> {
