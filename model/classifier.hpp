@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -241,8 +242,11 @@ public:
     // The class probabilities the last forward_score left, for the backward pass.
     const utils::Matrix<float>& probabilities() const { return head.loss_activation.output; }
 
-    // (rows, n_classes): the softmax of the network's scores for the standardised rows.
-    utils::Matrix<float> predict_proba(const utils::Matrix<float>& X) const { return predict_outputs(X); }
+    // (rows, n_classes): the softmax of the network's scores for the standardised rows;
+    // after_chunk, when set, is called after each chunk of rows.
+    utils::Matrix<float> predict_proba(const utils::Matrix<float>& X, const std::function<void()>& after_chunk = {}) const {
+        return predict_outputs(X, after_chunk);
+    }
 
     // The most probable class of each row (of equal probabilities, the lowest class).
     utils::Vector<long> predict(const utils::Matrix<float>& X) const {

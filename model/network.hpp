@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,8 +28,10 @@
 
 namespace model {
 
-// Rows scored at a time by prediction: keeps the scratch of a large table small.
-constexpr std::size_t prediction_chunk_rows = 4096;
+// Rows scored at a time by prediction: keeps the scratch of a large table small, and a chunk
+// of wide rows near the core (512 rows of 784 features were a third faster than 4096 at one
+// thread). A team chooser times the chunks, so they are many in a large table.
+constexpr std::size_t prediction_chunk_rows = 512;
 
 // An engine for layers whose parameters are assigned after construction: a layer of no
 // weights draws nothing, so it is never called.
@@ -163,19 +166,28 @@ public:
 
     // (rows, n_outputs): output_stage(scores) for each chunk of rows as read (standardised here),
     // where output_stage maps a (chunk rows, n_outputs) matrix of scores to one of that shape.
+    // after_chunk, when set, is called after each chunk (a team chooser times them).
     template <typename Output_Stage>
-    utils::Matrix<float> predict(const utils::Matrix<float>& X, Output_Stage&& output_stage) const {
+    utils::Matrix<float> predict(const utils::Matrix<float>& X, Output_Stage&& output_stage,
+                                 const std::function<void()>& after_chunk = {}) const {
         check_inputs(X, "Network");
         std::vector<neural_networks::Dense_Layer<float>> scratch_layers = parameters_only();
         std::vector<neural_networks::Activation_ReLU<float>> scratch_activations(activations.size());
         utils::Matrix<float> outputs(X.rows(), n_outputs, 0.0f);
+        // Each chunk is standardised where the first layer keeps its input, so that it is copied
+        // once and its storage serves every chunk: a fresh chunk of each would be allocated,
+        // zeroed (its pages faulted in) and copied twice.
+        utils::Matrix<float>& chunk = scratch_layers.front().inputs;
         for (std::size_t first = 0; first < X.rows(); first += prediction_chunk_rows) {
             const std::size_t count = std::min(prediction_chunk_rows, X.rows() - first);
-            utils::Matrix<float> chunk = rows_of(X, first, count);
-            standardization.apply(chunk, first);
+            chunk.resize(count, X.cols(), 0.0f);
+            std::copy(X.data.begin() + static_cast<std::ptrdiff_t>(first * X.cols()),
+                      X.data.begin() + static_cast<std::ptrdiff_t>((first + count) * X.cols()), chunk.data.begin());
+            standardization.apply_or_refuse(chunk, first);
             const utils::Matrix<float>& chunk_outputs = output_stage(forward_chain(scratch_layers, scratch_activations, chunk));
             std::copy(chunk_outputs.data.begin(), chunk_outputs.data.end(),
                       outputs.data.begin() + static_cast<std::ptrdiff_t>(first * n_outputs));
+            if (after_chunk) after_chunk();
         }
         return outputs;
     }
@@ -224,13 +236,6 @@ private:
 
     static neural_networks::Optimizer_Adam<float> adam_of(const Adam_Settings& s) {
         return {s.learning_rate, s.learning_rate_decay, s.epsilon, s.beta_1, s.beta_2};
-    }
-
-    static utils::Matrix<float> rows_of(const utils::Matrix<float>& X, std::size_t first, std::size_t count) {
-        utils::Matrix<float> rows(count, X.cols(), 0.0f);
-        std::copy(X.data.begin() + static_cast<std::ptrdiff_t>(first * X.cols()),
-                  X.data.begin() + static_cast<std::ptrdiff_t>((first + count) * X.cols()), rows.data.begin());
-        return rows;
     }
 
     // dense, ReLU, ..., dense: each stage is handed the previous one's output.

@@ -90,23 +90,25 @@ struct Standardization {
 
     // check and apply_checked in one pass, for rows the caller gives up if they are refused: a
     // row is standardised, then looked at, so a refusal leaves X standardised up to that row.
-    // The refusal names the same element as check's: the first row holding one, its first.
-    void apply_or_refuse(utils::Matrix<float>& X) const {
+    // The refusal names the same element as check's: the first row holding one, its first
+    // (first_row added to its row, as check adds it).
+    void apply_or_refuse(utils::Matrix<float>& X, std::size_t first_row = 0) const {
         if (!enabled()) return;
         const std::size_t columns = X.cols();
         const float* mean_of = mean.data();
         const float* scale_of = scale.data();
         for (std::size_t r = 0; r < X.rows(); ++r) {
             float* row = X.data.data() + r * columns;
-            bool all_finite = true;  // a NaN fails the comparison, as an infinity does
+            // Two loops over the row, which is in the cache still: each is vectorised, one loop
+            // doing both is not.
+            for (std::size_t c = 0; c < columns; ++c) row[c] = (row[c] - mean_of[c]) / scale_of[c];
+            int all_finite = 1;  // a NaN fails the comparison, as an infinity does
             for (std::size_t c = 0; c < columns; ++c) {
-                const float standardised = (row[c] - mean_of[c]) / scale_of[c];
-                row[c] = standardised;
-                all_finite = all_finite & (std::fabs(standardised) <= std::numeric_limits<float>::max());
+                all_finite &= std::fabs(row[c]) <= std::numeric_limits<float>::max();
             }
             if (all_finite) continue;
             for (std::size_t c = 0; c < columns; ++c) {
-                if (!std::isfinite(row[c])) throw Feature_Overflow(r, c);
+                if (!std::isfinite(row[c])) throw Feature_Overflow(first_row + r, c);
             }
         }
     }

@@ -126,20 +126,29 @@ TEST(Classifier, AFullBatchFitDrawsTheWeightsAndNothingElse) {
     }
 }
 
+// Prediction standardises each chunk of rows as it goes, as fit standardises all its rows at once.
 TEST(Classifier, PredictionEqualsTheTrainingPassAtEveryChunk) {
     utils::rng().seed(6);
     Data data;
-    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: two prediction chunks
+    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: many prediction chunks, the last short
+    ASSERT_NE(data.X.rows() % model::prediction_chunk_rows, 0u);
     model::Classifier_Settings settings = small_settings();
     settings.batch_size = 0;
     settings.validation_fraction = 0.0;
-    settings.standardize = false;
-    model::Classifier classifier(settings);
-    std::mt19937 engine(1);
-    classifier.fit(data.X, data.y, 3, engine);
-    const Matrix<float> predicted = classifier.predict_proba(data.X);
-    classifier.forward_score(data.X, data.y);
-    EXPECT_TRUE(test_support::same_bits(predicted, classifier.probabilities()));
+    for (const bool standardize : {false, true}) {
+        SCOPED_TRACE(standardize ? "standardised" : "as they are");
+        settings.standardize = standardize;
+        model::Classifier classifier(settings);
+        std::mt19937 engine(1);
+        classifier.fit(data.X, data.y, 3, engine);
+        std::size_t chunks = 0;
+        const Matrix<float> predicted = classifier.predict_proba(data.X, [&] { ++chunks; });
+        EXPECT_EQ(chunks, (data.X.rows() + model::prediction_chunk_rows - 1) / model::prediction_chunk_rows);
+        Matrix<float> rows = data.X;
+        classifier.network.standardization.apply(rows);
+        classifier.forward_score(rows, data.y);
+        EXPECT_TRUE(test_support::same_bits(predicted, classifier.probabilities()));
+    }
 }
 
 // Each hidden layer's activations, read through the const method, are the bits its ReLU gives in
@@ -147,7 +156,7 @@ TEST(Classifier, PredictionEqualsTheTrainingPassAtEveryChunk) {
 TEST(Classifier, HiddenActivationsEqualTheTrainingPassAtEveryLayer) {
     utils::rng().seed(6);
     Data data;
-    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: two chunks
+    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: many chunks
     model::Classifier_Settings settings = small_settings();
     settings.hidden = {12, 7};
     settings.epochs = 5;
@@ -299,7 +308,8 @@ TEST(Standardization, AValueBeyondTheFloatRangeOnceStandardisedIsRefusedByItsRow
     Matrix<float> rows(model::prediction_chunk_rows + 3, 2, 0.5f);
     rows(model::prediction_chunk_rows + 1, 1) = huge;
     EXPECT_THAT([&] { classifier.predict_proba(rows); },
-                ThrowsMessage<model::Feature_Overflow>(StrEq("row 4098, feature 2: not a finite number once standardised")));
+                ThrowsMessage<model::Feature_Overflow>(StrEq("row " + std::to_string(model::prediction_chunk_rows + 2) +
+                                                             ", feature 2: not a finite number once standardised")));
 }
 
 TEST(Sampling, StratifiedSplitKeepsEveryClassAndItsShare) {

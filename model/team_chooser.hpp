@@ -1,13 +1,15 @@
-// cli::Team_Chooser: picks the OpenMP team size of a fit by timing its first steps.
+// model::Team_Chooser: picks the OpenMP team size of a piece of work made of like steps (a
+// fit's optimizer steps, a prediction's chunks of rows) by timing its first steps.
 //
-// The bits of a fit do not depend on the team size, so the trials are the fit's own steps: a
-// few steps at 1 thread, then at 2, 4, ... up to the processors there are, each team measured by
-// the median time of its steps (at least 8 steps and 5 ms of them), and the search stops at the
-// first team clearly slower than the best so far (more threads would only wait longer at each
-// product's barrier). A larger team must beat the best so far by a tenth to be chosen: a team
-// that is barely faster in a few steps is often slower over the whole fit, and it keeps more
-// cores busy. The rest of the fit runs on the chosen team. A team of every core can make a small network many times slower
-// than one thread on a loaded machine; this way the threads are used only where they pay.
+// The bits of the results do not depend on the team size, so the trials are the work's own
+// steps: a few steps at 1 thread, then at 2, 4, ... up to the processors there are, each team
+// measured by the median time of its steps (at least 8 steps and 5 ms of them), and the search
+// stops at the first team clearly slower than the best so far (more threads would only wait
+// longer at each product's barrier). A larger team must beat the best so far by a tenth to be
+// chosen: a team that is barely faster in a few steps is often slower over the whole work, and
+// it keeps more cores busy. The rest of the work runs on the chosen team. A team of every core
+// can make a small network many times slower than one thread on a loaded machine; this way the
+// threads are used only where they pay.
 #pragma once
 
 #include <omp.h>
@@ -15,10 +17,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace cli {
+namespace model {
 
 class Team_Chooser {
 public:
@@ -31,7 +37,8 @@ public:
     // microseconds, about what starting and joining a team costs on an idle machine.
     static constexpr double min_step_for_teams = 0.0005;
 
-    explicit Team_Chooser(int processors) {
+    // `step` names the work's steps in the trials' text ("step", "chunk").
+    explicit Team_Chooser(int processors, std::string step = "step") : step_(std::move(step)) {
         for (int threads = 1; threads < processors; threads *= 2) candidates_.push_back(threads);
         candidates_.push_back(std::max(processors, 1));
         candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
@@ -39,7 +46,8 @@ public:
         last_ = Clock::now();
     }
 
-    // After every optimizer step. The first step of the fit is not timed: it allocates the stages.
+    // After every step. The first step is not timed: it allocates what the steps reuse (a fit's
+    // stages, a prediction's chunk).
     void on_step() {
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - last_).count();
@@ -88,8 +96,8 @@ public:
 
     // "(ms per step: 1: 0.21, 2: 0.35)": the median step of each team tried.
     std::string trials_text() const {
-        if (medians_.empty()) return "(too few steps to measure)";
-        std::string text = "(ms per step:";
+        if (medians_.empty()) return "(too few " + step_ + "s to measure)";
+        std::string text = "(ms per " + step_ + ":";
         for (std::size_t i = 0; i < medians_.size(); ++i) {
             const auto hundredths = static_cast<long>(medians_[i] * 1e5 + 0.5);
             text += (i == 0 ? " " : ", ") + std::to_string(candidates_[i]) + ": " + std::to_string(hundredths / 100) +
@@ -98,8 +106,16 @@ public:
         return text + ")";
     }
 
+    // "team of 2 threads (ms per chunk: 1: 1.40, 2: 0.74), chosen by timing the first chunks",
+    // the trials' text only when asked for.
+    std::string report(bool with_trials) const {
+        return "team of " + chosen_text() + (with_trials ? " " + trials_text() : "") + ", chosen by timing the first " +
+               step_ + "s";
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
+    std::string step_;
     std::vector<int> candidates_;
     std::vector<double> medians_;  // seconds per step, one per team tried, in candidate order
     std::vector<double> samples_;
@@ -111,4 +127,27 @@ private:
     int chosen_ = 1;
 };
 
-}  // namespace cli
+// Whether OMP_NUM_THREADS sets the team: then the runtime's team stands.
+inline bool team_set_by_environment() {
+    const char* value = std::getenv("OMP_NUM_THREADS");
+    return value != nullptr && *value != '\0';
+}
+
+// The team of the work to come: `threads` when given, else OMP_NUM_THREADS's when it is set,
+// else one chosen by timing the work's steps, by the chooser returned.
+inline std::optional<Team_Chooser> team_for(const std::optional<int>& threads, const std::string& step) {
+    if (threads) {
+        omp_set_num_threads(*threads);
+        return std::nullopt;
+    }
+    if (team_set_by_environment()) return std::nullopt;
+    return Team_Chooser(omp_get_num_procs(), step);
+}
+
+// What the work calls after each step: the chooser's on_step, or nothing without a chooser.
+inline std::function<void()> step_timer(std::optional<Team_Chooser>& chooser) {
+    if (!chooser) return {};
+    return [&chooser] { chooser->on_step(); };
+}
+
+}  // namespace model
