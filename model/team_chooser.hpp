@@ -24,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/network.hpp"  // model::prediction_chunk_rows
+
 namespace model {
 
 class Team_Chooser {
@@ -37,8 +39,12 @@ public:
     // microseconds, about what starting and joining a team costs on an idle machine.
     static constexpr double min_step_for_teams = 0.0005;
 
-    // `step` names the work's steps in the trials' text ("step", "chunk").
-    explicit Team_Chooser(int processors, std::string step = "step") : step_(std::move(step)) {
+    // `step` names the work's steps in the trials' text ("step", "chunk"). `steps`, when the
+    // work knows it, is how many steps it has: a larger team is then tried only while its trial
+    // and as many steps again remain, so that it can pay back a trial that goes badly (on a
+    // loaded machine one step of a team can take ten of one thread's).
+    explicit Team_Chooser(int processors, std::string step = "step", std::optional<std::size_t> steps = std::nullopt)
+        : step_(std::move(step)), steps_(steps) {
         for (int threads = 1; threads < processors; threads *= 2) candidates_.push_back(threads);
         candidates_.push_back(std::max(processors, 1));
         candidates_.erase(std::unique(candidates_.begin(), candidates_.end()), candidates_.end());
@@ -52,6 +58,7 @@ public:
         const Clock::time_point now = Clock::now();
         const double seconds = std::chrono::duration<double>(now - last_).count();
         last_ = now;
+        ++taken_;
         if (done_) return;
         if (warmed_up_) {
             samples_.push_back(seconds);
@@ -74,7 +81,9 @@ public:
         trial_seconds_ = 0.0;
         if (medians_.back() < medians_[best_] * faster_by) best_ = medians_.size() - 1;
         const bool too_short = medians_.size() == 1 && medians_.front() < min_step_for_teams;
-        if (too_short || medians_.size() == candidates_.size() || medians_.back() > medians_[best_] * slower_by) {
+        const bool too_few_left = steps_ && *steps_ < taken_ + 2 * min_trial_steps;
+        if (too_short || too_few_left || medians_.size() == candidates_.size() ||
+            medians_.back() > medians_[best_] * slower_by) {
             finish();
         } else {
             omp_set_num_threads(candidates_[medians_.size()]);
@@ -116,6 +125,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     std::string step_;
+    std::optional<std::size_t> steps_;
+    std::size_t taken_ = 0;  // steps so far
     std::vector<int> candidates_;
     std::vector<double> medians_;  // seconds per step, one per team tried, in candidate order
     std::vector<double> samples_;
@@ -134,14 +145,21 @@ inline bool team_set_by_environment() {
 }
 
 // The team of the work to come: `threads` when given, else OMP_NUM_THREADS's when it is set,
-// else one chosen by timing the work's steps, by the chooser returned.
-inline std::optional<Team_Chooser> team_for(const std::optional<int>& threads, const std::string& step) {
+// else one chosen by timing the work's steps (of which there are `steps`, when known), by the
+// chooser returned.
+inline std::optional<Team_Chooser> team_for(const std::optional<int>& threads, const std::string& step,
+                                            std::optional<std::size_t> steps = std::nullopt) {
     if (threads) {
         omp_set_num_threads(*threads);
         return std::nullopt;
     }
     if (team_set_by_environment()) return std::nullopt;
-    return Team_Chooser(omp_get_num_procs(), step);
+    return Team_Chooser(omp_get_num_procs(), step, steps);
+}
+
+// The team of a prediction of `rows` rows, whose steps are its chunks of rows.
+inline std::optional<Team_Chooser> prediction_team(const std::optional<int>& threads, std::size_t rows) {
+    return team_for(threads, "chunk", (rows + prediction_chunk_rows - 1) / prediction_chunk_rows);
 }
 
 // What the work calls after each step: the chooser's on_step, or nothing without a chooser.

@@ -37,7 +37,7 @@
 #include "model/classifier.hpp"     // model::Classifier, Classifier_Settings
 #include "model/finite_rows.hpp"    // model::first_non_finite_row
 #include "model/labels.hpp"         // model::numeric_label
-#include "model/team_chooser.hpp"   // model::team_for, model::step_timer
+#include "model/team_chooser.hpp"   // model::prediction_team, model::step_timer
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "model/training_settings.hpp"  // model::for_each_setting, the table of settings
 #include "numerics/reductions.hpp"  // numerics::matargmax_row
@@ -275,7 +275,7 @@ py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array&
     {
         py::gil_scoped_release unlocked;
         const Team_Kept kept;
-        std::optional<model::Team_Chooser> chooser = model::team_for(std::nullopt, "chunk");
+        std::optional<model::Team_Chooser> chooser = model::prediction_team(std::nullopt, features.rows());
         values = prediction(trained, features, model::step_timer(chooser)).data;
     }
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(features.rows())};

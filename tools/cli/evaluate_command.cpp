@@ -19,7 +19,7 @@
 #include "io/text_checks.hpp"       // io::shown
 #include "model/labels.hpp"         // model::encode_labels, model::Unknown_Label
 #include "model/regressor.hpp"      // model::target_errors
-#include "model/team_chooser.hpp"   // model::team_for, model::step_timer
+#include "model/team_chooser.hpp"   // model::prediction_team, model::step_timer
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "numerics/reductions.hpp"  // numerics::matargmax_row
 #include "tools/cli/command.hpp"    // cli::add_evaluate_command, cli::run_command
@@ -88,7 +88,7 @@ void evaluate_regression(const Evaluate_Options& options, const model::Trained_M
     clock.phase("read", std::to_string(table.features.rows()) + " rows");
     const Target_Columns split =
         split_targets(table.features, columns, table.labels, targets.front(), others, io::table_name(options.table.data));
-    std::optional<model::Team_Chooser> chooser = model::team_for(options.threads, "chunk");
+    std::optional<model::Team_Chooser> chooser = model::prediction_team(options.threads, split.features.rows());
     const std::vector<model::Target_Errors> errors =
         model::target_errors(trained.regressor.predict(split.features, model::step_timer(chooser)), split.targets);
     report_team(chooser, options.verbosity, err);
@@ -128,7 +128,7 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostre
         throw std::runtime_error(io::table_name(options.table.data) + ": " + unknown_labels_line(truth_of) +
                                  "; no row is left to score");
     }
-    std::optional<model::Team_Chooser> chooser = model::team_for(options.threads, "chunk");
+    std::optional<model::Team_Chooser> chooser = model::prediction_team(options.threads, table.features.rows());
     const utils::Vector<long> predicted = naming_rows_of(io::table_name(options.table.data), trained.feature_names, [&] {
         return numerics::matargmax_row<long>(finite_outputs(
             trained.classifier.predict_proba(table.features, model::step_timer(chooser)), io::table_name(options.table.data)));

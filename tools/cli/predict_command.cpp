@@ -16,7 +16,7 @@
 #include "io/model_file.hpp"            // io::load_model_file
 #include "io/output_paths.hpp"          // io::check_output_file, io::same_output
 #include "io/replace_file.hpp"          // io::replace_file
-#include "model/team_chooser.hpp"       // model::team_for, model::step_timer
+#include "model/team_chooser.hpp"       // model::prediction_team, model::step_timer
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "numerics/reductions.hpp"      // numerics::matargmax_row
 #include "tools/cli/command.hpp"        // cli::add_predict_command, cli::run_command
@@ -106,7 +106,7 @@ void run_predict(const Predict_Options& options, std::ostream& out, std::ostream
                                   options.table.csv(), options.keep, other_targets);
     clock.phase("read", std::to_string(table.features.rows()) + " rows");
     // A classification's probabilities, a regression's predictions.
-    std::optional<model::Team_Chooser> chooser = model::team_for(options.threads, "chunk");
+    std::optional<model::Team_Chooser> chooser = model::prediction_team(options.threads, table.features.rows());
     const utils::Matrix<float> probabilities =
         naming_rows_of(io::table_name(options.table.data), trained.feature_names, [&] {
             return finite_outputs(trained.outputs(table.features, model::step_timer(chooser)),

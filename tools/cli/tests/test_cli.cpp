@@ -306,7 +306,7 @@ void write_wide_table(const std::string& path, std::size_t rows, std::size_t fea
 // predicts the rows after its trials on the team it chose.
 TEST_F(Cli, PredictionsAreTheSameBytesForEveryTeam) {
     const std::string table = in_folder("wide.csv");
-    write_wide_table(table, 12000, 64);
+    write_wide_table(table, 16000, 64);
     const struct {
         const char* name;
         std::vector<std::string> fit;
@@ -335,7 +335,7 @@ TEST_F(Cli, PredictionsAreTheSameBytesForEveryTeam) {
             ASSERT_EQ(evaluated.exit_status, 0) << evaluated.err;
             EXPECT_EQ(predicted.err, "");
             if (!one_predicted) {
-                EXPECT_EQ(process::lines(predicted.out).size(), 12001u);
+                EXPECT_EQ(process::lines(predicted.out).size(), 16001u);
                 one_predicted = predicted;
                 one_evaluated = evaluated;
             }
