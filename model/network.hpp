@@ -174,16 +174,14 @@ public:
         std::vector<neural_networks::Dense_Layer<float>> scratch_layers = parameters_only();
         std::vector<neural_networks::Activation_ReLU<float>> scratch_activations(activations.size());
         utils::Matrix<float> outputs(X.rows(), n_outputs, 0.0f);
-        // Each chunk is standardised where the first layer keeps its input, so that it is copied
-        // once and its storage serves every chunk: a fresh chunk of each would be allocated,
-        // zeroed (its pages faulted in) and copied twice.
+        // Each chunk is standardised straight into the first layer's input, whose storage serves
+        // every chunk: a fresh chunk of each would be allocated, zeroed (its pages faulted in),
+        // filled, copied once more and standardised in passes of its own.
         utils::Matrix<float>& chunk = scratch_layers.front().inputs;
         for (std::size_t first = 0; first < X.rows(); first += prediction_chunk_rows) {
             const std::size_t count = std::min(prediction_chunk_rows, X.rows() - first);
             chunk.resize(count, X.cols(), 0.0f);
-            std::copy(X.data.begin() + static_cast<std::ptrdiff_t>(first * X.cols()),
-                      X.data.begin() + static_cast<std::ptrdiff_t>((first + count) * X.cols()), chunk.data.begin());
-            standardization.apply_or_refuse(chunk, first);
+            standardization.apply_or_refuse_from(X, first, chunk, first);
             const utils::Matrix<float>& chunk_outputs = output_stage(forward_chain(scratch_layers, scratch_activations, chunk));
             std::copy(chunk_outputs.data.begin(), chunk_outputs.data.end(),
                       outputs.data.begin() + static_cast<std::ptrdiff_t>(first * n_outputs));
