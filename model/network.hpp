@@ -179,7 +179,10 @@ public:
     // One step of Adam on every layer, from the gradients of the last backward pass.
     void step() {
         optimizer.pre_update_params();
-        for (auto& layer : layers) optimizer.update_params(layer);
+        for (auto& layer : layers) {
+            swap_in_scratch_for(layer.weights);
+            optimizer.update_params(layer);
+        }
         optimizer.post_update_params();
     }
 
@@ -294,6 +297,21 @@ private:
     }
 
     utils::Matrix<float> transposed_gradient;  // weight_gradient_into's transpose(G) . A, kept from step to step
+
+    // Adam's scratch for the corrected moments of the weights takes the shape of each layer in
+    // turn, rewritten whole, and a resize that grows fills the new elements first: a 784 x 128
+    // layer after a 128 x 10 one had 100 000 elements of two arrays filled at every step before
+    // they were written. The scratch of the other shape is kept here and swapped in, so a
+    // network of two shapes of layers resizes nothing after its first step; what the optimizer
+    // holds after a step is the same, its last layer's.
+    void swap_in_scratch_for(const utils::Matrix<float>& weights) {
+        utils::Matrix<float>& momentums = optimizer.weight_momentums_corrected;
+        if (momentums.rows() == weights.rows() && momentums.cols() == weights.cols()) return;
+        std::swap(momentums, spare_momentums_corrected);
+        std::swap(optimizer.weight_cache_corrected, spare_cache_corrected);
+    }
+
+    utils::Matrix<float> spare_momentums_corrected, spare_cache_corrected;
 
     // d/dW of alpha / (2 n) * sum(W^2): (alpha / n) * W, one multiply and one add per weight.
     void add_l2_gradient(float alpha, std::size_t rows) {
