@@ -122,6 +122,7 @@ public:
     // and the later layers' copies of theirs are not made, and backward reads the stages they
     // copied.
     const utils::Matrix<float>& forward(const utils::Matrix<float>& X) {
+        if (layers.empty()) return X;
         neural_networks::Dense_Layer<float>& first = layers.front();
         if (&X != &first.inputs) first.inputs = X;
         const utils::Matrix<float>* input = &first.inputs;
@@ -133,9 +134,10 @@ public:
                 input = &activations[l].output;
             } else {
                 numerics::inplace_matadd_rowvec(layer.output, layer.biases);
+                input = &layer.output;
             }
         }
-        return layers.back().output;
+        return *input;
     }
 
     // From the gradient of the loss with respect to the scores of the last forward pass back to
