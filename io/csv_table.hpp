@@ -185,11 +185,11 @@ public:
         // Most fields are a number of a feature column in a row so far without fault, most
         // numbers short: those take the short way here, everything else the general one. The
         // parser's texts are padded (Csv_Record_Parser::padding): the number is read a vector at a time.
-        if (index < plain_slots_.size() && pending_fault_.empty()) {
+        if (index < plain_count_) {
             const std::size_t slot = plain_slots_[index];
             double wide = 0.0;
             if (slot != no_plain_slot && !text.empty() && read_short_decimal<Padded::yes>(text, wide)) {
-                values_[row_start_ + slot] = static_cast<float>(wide);  // at most 10^37: a finite float
+                row_[slot] = static_cast<float>(wide);  // at most 10^37: a finite float
                 return;
             }
         }
@@ -265,11 +265,11 @@ private:
             // At prediction the label column is ignored unless the caller scores against it.
             const bool label_needed = request_.training || request_.label_required;
             if (text.empty() && label_needed) {
-                pending_fault_ = at(line) + column(index) + ": empty label";
+                fault(at(line) + column(index) + ": empty label");
             } else if (text.size() > text_bytes_) {
-                pending_fault_ = at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_);
+                fault(at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_));
             } else if (!is_label_text(text)) {
-                pending_fault_ = at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text";
+                fault(at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text");
             } else {
                 labels_.emplace_back(text);
             }
@@ -280,8 +280,13 @@ private:
         if (fault == Decimal_Float_Fault::none) {
             values_[row_start_ + slot] = value;
         } else {
-            pending_fault_ = at(line) + column(index) + ": " + fault_text(fault, text);
+            this->fault(at(line) + column(index) + ": " + fault_text(fault, text));
         }
+    }
+
+    void fault(std::string message) {
+        pending_fault_ = std::move(message);
+        plain_count_ = 0;
     }
 
     std::string at(std::size_t line) const { return name_ + ":" + std::to_string(line) + ": "; }
@@ -454,6 +459,8 @@ private:
         kept_start_ = kept_.size();
         kept_.resize(kept_start_ + kept_count_);
         pending_fault_.clear();
+        row_ = values_.data() + row_start_;
+        plain_count_ = plain_slots_.size();
     }
 
     std::string name_;
@@ -476,6 +483,10 @@ private:
     std::size_t row_start_ = 0;
     std::uint64_t bytes_read_ = 0;
     std::string pending_fault_;  // the first bad field of the current row, thrown at its end
+    // For the short way: the current row's values, and how many of its columns may take it (none
+    // once the row has a fault, whose fields then go the general way, which skips them).
+    float* row_ = nullptr;
+    std::size_t plain_count_ = 0;
     std::unordered_set<std::string> checked_labels_;  // labels beyond ASCII found UTF-8, a few thousand at most
 };
 
