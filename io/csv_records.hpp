@@ -12,9 +12,12 @@
 // more than a field and a record's worth of text.
 //
 // The sink is any type with
-//   void field(std::string_view text, std::size_t index, std::size_t line);   // index 0-based
+//   bool quick_field(std::string_view text, std::size_t index);   // index 0-based
+//   void field(std::string_view text, std::size_t index, std::size_t line);
 //   void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset);
 //   [[noreturn]] void syntax_error(std::size_t line, std::size_t index, const std::string& what);
+// Each field is offered to quick_field first, which takes the ones it can without a call (in the
+// parser's innermost loop) and returns false, changing nothing, for the rest, which go to field.
 // `text` is valid only during the call; `end_offset` counts the bytes fed up to the line end.
 #pragma once
 
@@ -226,7 +229,8 @@ private:
     // after a line end, at a quote that opens a field, or at the end of the piece (a field cut
     // there is held in field_). The separators of 64 bytes are found at once, as the bits of a
     // mask, and the fields between them taken bit by bit: a field's end does not wait for the
-    // previous field's, so the sink's work on successive fields can overlap.
+    // previous field's, so the sink's work on successive fields can overlap. The inner loop runs
+    // while the sink takes the fields quickly: it makes no call, so its constants stay in registers.
     template <typename Sink>
 #if defined(__GNUC__)
     __attribute__((noinline))  // the hot loop, with registers of its own
@@ -243,31 +247,46 @@ private:
                                          : first_beyond >= end - piece ? end
                                                                          : piece + first_beyond;
         const std::size_t last_index = limits_.columns - 1;
+        const std::size_t field_bytes = limits_.field_bytes;
         const char delimiter = delimiter_;
         std::size_t index = field_index_;
         const std::size_t line = record_line_;
         const char* block = p;
         std::uint64_t found = separators_in_64(block, delimiter);
         for (;;) {
-            const char* const begin = p;
-            while (found == 0 && block + 64 < end) {
-                block += 64;
-                found = separators_in_64(block, delimiter);
+            const char* begin = p;
+            bool taken = false;  // whether quick_field took the field [begin, p)
+            for (;;) {
+                begin = p;
+                while (found == 0 && block + 64 < end) {
+                    block += 64;
+                    found = separators_in_64(block, delimiter);
+                }
+                // A separator in the padding after the piece is none: the field goes on past the end.
+                p = found == 0 ? end : std::min(block + __builtin_ctzll(found), end);
+                found &= found - 1;
+                const std::size_t size = static_cast<std::size_t>(p - begin);
+                taken = p != end && size <= field_bytes && sink.quick_field(std::string_view(begin, size), index);
+                if (!taken || *p != delimiter || p >= beyond_limit || index >= last_index || p + 1 == end ||
+                    p[1] == '"') {
+                    break;
+                }
+                ++index;
+                ++p;
             }
-            // A separator in the padding after the piece is none: the field goes on past the end.
-            p = found == 0 ? end : std::min(block + __builtin_ctzll(found), end);
-            found &= found - 1;
-            if (static_cast<std::size_t>(p - begin) > limits_.field_bytes) {
-                field_index_ = index;
-                check_field_size(static_cast<std::size_t>(p - begin), sink);
+            if (!taken) {
+                if (static_cast<std::size_t>(p - begin) > field_bytes) {
+                    field_index_ = index;
+                    check_field_size(static_cast<std::size_t>(p - begin), sink);
+                }
+                if (p == end) {
+                    field_index_ = index;
+                    field_.assign(begin, p);
+                    state_ = State::unquoted;
+                    return p;
+                }
+                sink.field(std::string_view(begin, static_cast<std::size_t>(p - begin)), index, line);
             }
-            if (p == end) {
-                field_index_ = index;
-                field_.assign(begin, p);
-                state_ = State::unquoted;
-                return p;
-            }
-            sink.field(std::string_view(begin, static_cast<std::size_t>(p - begin)), index, line);
             if (*p != delimiter || p >= beyond_limit || index >= last_index) {
                 field_index_ = index;
                 end_field(p, piece, sink);  // the line end, or the limit's message
@@ -288,7 +307,8 @@ private:
     void give_held_field(Sink& sink) {
         const std::size_t size = field_.size();
         field_.append(padding, '\0');
-        sink.field(std::string_view(field_.data(), size), field_index_, record_line_);
+        const std::string_view text(field_.data(), size);
+        if (!sink.quick_field(text, field_index_)) sink.field(text, field_index_, record_line_);
         field_.resize(size);
     }
 

@@ -181,71 +181,24 @@ public:
         : name_(std::move(name)), header_(options.header), text_bytes_(options.limits.text_bytes),
           request_(std::move(request)), size_hint_(size_hint) {}
 
-    void field(std::string_view text, std::size_t index, std::size_t line) {
-        // Most fields are a number of a feature column in a row so far without fault, most
-        // numbers short: those take the short way here, everything else the general one. The
-        // parser's texts are padded (Csv_Record_Parser::padding): the number is read a vector at a time.
-        if (index < plain_count_) {
-            const std::size_t slot = plain_slots_[index];
-            double wide = 0.0;
-            if (slot != no_plain_slot && !text.empty() && read_short_decimal<Padded::yes>(text, wide)) {
-                row_[slot] = static_cast<float>(wide);  // at most 10^37: a finite float
-                return;
-            }
-        }
-        any_field(text, index, line);
+    // Most fields are a number of a feature column in a row so far without fault, most numbers
+    // short: those are read here, in the parser's innermost loop, without a call. The parser's
+    // texts are padded (Csv_Record_Parser::padding): the number is read a vector at a time.
+    bool quick_field(std::string_view text, std::size_t index) {
+        if (index >= plain_count_) return false;
+        const std::size_t slot = plain_slots_[index];
+        double wide = 0.0;
+        if (slot == no_plain_slot || !read_padded_decimal(text, wide)) return false;
+        row_[slot] = static_cast<float>(wide);  // at most 10^37: a finite float
+        return true;
     }
-
-    void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset) {
-        if (slots_.empty()) {
-            take_columns(line);
-            if (!header_) {  // the first record was a row: read it as one now, the general way
-                // (its texts are copies, without the parser's padding)
-                for (std::size_t i = 0; i < first_record_.size(); ++i) any_field(first_record_[i], i, line);
-                record_end(first_record_.size(), line, end_offset);
-            }
-            return;
-        }
-        if (field_count != slots_.size()) {
-            throw Data_Error(at(line) + std::to_string(field_count) + (field_count == 1 ? " field, " : " fields, ") +
-                             (header_ ? "the header has " : "the first row has ") + std::to_string(slots_.size()));
-        }
-        if (!pending_fault_.empty()) throw Data_Error(pending_fault_);
-        ++rows_;
-        bytes_read_ = end_offset;
-    }
-
-    [[noreturn]] void syntax_error(std::size_t line, std::size_t index, const std::string& what) {
-        throw Data_Error(at(line) + (index < names_.size() ? column(index) : "column " + std::to_string(index + 1)) +
-                         ": " + what);
-    }
-
-    // The end of the file: the finished table's parts.
-    void finish() {
-        if (slots_.empty()) throw Data_Error(name_ + ": empty file");
-        if (rows_ == 0) throw Data_Error(name_ + ": no data rows");
-    }
-    const std::vector<std::string>& names() const { return names_; }
-    const std::vector<std::size_t>& slots() const { return slots_; }
-    utils::Matrix<float> take_features() {
-        utils::Matrix<float> features;
-        features.n_rows = rows_;
-        features.n_cols = feature_count_;
-        features.data = std::move(values_);
-        return features;
-    }
-    std::vector<std::string> take_labels() { return std::move(labels_); }
-    std::vector<std::string> take_kept() { return std::move(kept_); }
-
-private:
-    static constexpr std::size_t no_plain_slot = std::numeric_limits<std::size_t>::max();
 
     // A field of any kind: the header's, the first of a row, a label, a kept column's, a number
-    // of any form, or one after a fault. Out of line: field() is the hot path of the parser's loop.
+    // of any form, or one after a fault. Out of line: the parser's loop keeps its registers.
 #if defined(__GNUC__)
     __attribute__((noinline))
 #endif
-    void any_field(std::string_view text, std::size_t index, std::size_t line) {
+    void field(std::string_view text, std::size_t index, std::size_t line) {
         if (slots_.empty()) {  // the first record: the header, or the first row before the columns are known
             if (index == 0) first_record_.clear();
             if (header_) {
@@ -283,6 +236,50 @@ private:
             this->fault(at(line) + column(index) + ": " + fault_text(fault, text));
         }
     }
+
+    void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset) {
+        if (slots_.empty()) {
+            take_columns(line);
+            if (!header_) {  // the first record was a row: read it as one now, the general way
+                // (its texts are copies, without the parser's padding)
+                for (std::size_t i = 0; i < first_record_.size(); ++i) field(first_record_[i], i, line);
+                record_end(first_record_.size(), line, end_offset);
+            }
+            return;
+        }
+        if (field_count != slots_.size()) {
+            throw Data_Error(at(line) + std::to_string(field_count) + (field_count == 1 ? " field, " : " fields, ") +
+                             (header_ ? "the header has " : "the first row has ") + std::to_string(slots_.size()));
+        }
+        if (!pending_fault_.empty()) throw Data_Error(pending_fault_);
+        ++rows_;
+        bytes_read_ = end_offset;
+    }
+
+    [[noreturn]] void syntax_error(std::size_t line, std::size_t index, const std::string& what) {
+        throw Data_Error(at(line) + (index < names_.size() ? column(index) : "column " + std::to_string(index + 1)) +
+                         ": " + what);
+    }
+
+    // The end of the file: the finished table's parts.
+    void finish() {
+        if (slots_.empty()) throw Data_Error(name_ + ": empty file");
+        if (rows_ == 0) throw Data_Error(name_ + ": no data rows");
+    }
+    const std::vector<std::string>& names() const { return names_; }
+    const std::vector<std::size_t>& slots() const { return slots_; }
+    utils::Matrix<float> take_features() {
+        utils::Matrix<float> features;
+        features.n_rows = rows_;
+        features.n_cols = feature_count_;
+        features.data = std::move(values_);
+        return features;
+    }
+    std::vector<std::string> take_labels() { return std::move(labels_); }
+    std::vector<std::string> take_kept() { return std::move(kept_); }
+
+private:
+    static constexpr std::size_t no_plain_slot = std::numeric_limits<std::size_t>::max();
 
     void fault(std::string message) {
         pending_fault_ = std::move(message);

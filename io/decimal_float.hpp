@@ -313,6 +313,17 @@ inline bool read_short_decimal(std::string_view text, double& value) {
     return read_decimal_by_words<padded>(text, value);
 }
 
+// The reading of a padded text that makes no call, for a reader's innermost loop: one vector, or
+// one word without SSSE3. Returns false, leaving `value`, for any other text (read_decimal_float
+// reads every text).
+inline bool read_padded_decimal(std::string_view text, double& value) {
+#if defined(__SSSE3__) && defined(__x86_64__)
+    return read_vector_decimal(text, value);
+#else
+    return !text.empty() && read_word_decimal<Padded::yes>(text, value);
+#endif
+}
+
 }  // namespace detail
 
 inline Decimal_Float_Fault read_decimal_float(std::string_view text, float& value) {
