@@ -246,6 +246,9 @@ private:
         const char* const beyond_limit = first_beyond <= 0                ? piece
                                          : first_beyond >= end - piece ? end
                                                                          : piece + first_beyond;
+        // Where the quick loop stops: a field ending there or later is cut by the piece's end or
+        // ends a record beyond its limit, both for the general path.
+        const char* const quick_end = std::min(beyond_limit, end);
         const std::size_t last_index = limits_.columns - 1;
         const std::size_t field_bytes = limits_.field_bytes;
         const char delimiter = delimiter_;
@@ -266,11 +269,8 @@ private:
                 p = found == 0 ? end : std::min(block + __builtin_ctzll(found), end);
                 found &= found - 1;
                 const std::size_t size = static_cast<std::size_t>(p - begin);
-                taken = p != end && size <= field_bytes && sink.quick_field(std::string_view(begin, size), index);
-                if (!taken || *p != delimiter || p >= beyond_limit || index >= last_index || p + 1 == end ||
-                    p[1] == '"') {
-                    break;
-                }
+                taken = p < quick_end && size <= field_bytes && sink.quick_field(std::string_view(begin, size), index);
+                if (!taken || *p != delimiter || index >= last_index || p + 1 == end || p[1] == '"') break;
                 ++index;
                 ++p;
             }

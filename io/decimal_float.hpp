@@ -193,13 +193,15 @@ inline bool read_word_decimal(std::string_view text, double& value) {
 }
 
 #if defined(__SSSE3__) && defined(__x86_64__)
-// Where the digits of a number of `length` bytes (1 to 16) whose point is at `point` (`length`
+// Where the digits of a number of `length` bytes (0 to 16) whose point is at `point` (`length`
 // without one) go in a vector: the shuffle that moves them to its end and closes the point's
 // gap, its lanes before the first digit zero (-128 takes nothing); and the exact power of ten
-// of its fraction's digits. A table, so that the reading does no arithmetic on places.
+// of its fraction's digits, with the number's sign (a division by -10^k is that by 10^k negated,
+// -0 included). Tables, so that the reading does no arithmetic on places.
 struct Digit_Layouts {
     alignas(16) std::int8_t shuffles[17][17][16];
-    double fraction_scales[17][17];
+    double fraction_scales[2][17][17];  // by minus, length, point
+    int fraction_digits[17][17];
 };
 inline constexpr Digit_Layouts digit_layouts = [] {
     Digit_Layouts layouts{};
@@ -211,17 +213,50 @@ inline constexpr Digit_Layouts digit_layouts = [] {
                 const int source = lane + length - 16 - has_point + (has_point != 0 && lane >= 16 - fraction_digits ? 1 : 0);
                 layouts.shuffles[length][point][lane] = static_cast<std::int8_t>(source < 0 ? -128 : source);
             }
-            layouts.fraction_scales[length][point] = exact_powers_of_ten[fraction_digits < 0 ? 0 : fraction_digits];
+            layouts.fraction_digits[length][point] = fraction_digits < 0 ? 0 : fraction_digits;
+            layouts.fraction_scales[0][length][point] = exact_powers_of_ten[layouts.fraction_digits[length][point]];
+            layouts.fraction_scales[1][length][point] = -exact_powers_of_ten[layouts.fraction_digits[length][point]];
         }
     }
     return layouts;
 }();
 
+// A power of ten p from 10^-22 to 10^22 as a multiply and a divide by exact doubles, one of them
+// by 1 (exact): x * up[p + 22] / down[p + 22] is the one correctly rounded operation the long
+// way does, with no branch on the power's sign.
+struct Power_Scales {
+    double up[45];
+    double down[45];
+};
+inline constexpr Power_Scales power_scales = [] {
+    Power_Scales scales{};
+    for (int power = -22; power <= 22; ++power) {
+        scales.up[power + 22] = power > 0 ? exact_powers_of_ten[power] : 1.0;
+        scales.down[power + 22] = power < 0 ? exact_powers_of_ten[-power] : 1.0;
+    }
+    return scales;
+}();
+
+// The integer of at most 15 digits a vector holds at its end, zeros before them (each lane a
+// digit's value): paired, the pairs paired, and so on, in a double (exact below 2^53).
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline double vector_digits_value(__m128i at_end) {
+    const __m128i pairs = _mm_maddubs_epi16(at_end, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i fours_16 = _mm_packs_epi32(fours, fours);  // at most 9999: no saturation
+    const __m128i eights = _mm_madd_epi16(fours_16, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    // The first eight digits times 10^8 plus the last eight, in the low 64 bits.
+    const __m128i whole = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(100000000)), _mm_srli_epi64(eights, 32));
+    return static_cast<double>(_mm_cvtsi128_si64(whole));
+}
+
 // read_word_decimal's work for a padded text of at most sixteen bytes, the sign included, at
 // most 15 digits, in one vector: the bytes checked at once, the digits moved to the end of the
-// vector past the point's gap in one shuffle, then paired, the pairs paired, and so on. The same
-// digits over the same exact power of ten (at most 10^15) in one division give the same double
-// as the long way.
+// vector past the point's gap in one shuffle, then combined. The same digits over the same exact
+// power of ten (at most 10^15) in one division give the same double as the long way. A text
+// with an exponent is left to read_vector_exponent_decimal.
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
@@ -241,18 +276,68 @@ inline bool read_vector_decimal(std::string_view text, double& value) {
     const unsigned point = static_cast<unsigned>(__builtin_ctz(points | 1u << length));
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(digit_layouts.shuffles[length][point]));
     const __m128i at_end = _mm_shuffle_epi8(_mm_and_si128(values, digits), shuffle);  // a minus is no digit: zero
-    const __m128i pairs = _mm_maddubs_epi16(at_end, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    const __m128i fours_16 = _mm_packs_epi32(fours, fours);  // at most 9999: no saturation
-    const __m128i eights = _mm_madd_epi16(fours_16, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-    // The first eight digits times 10^8 plus the last eight, in the low 64 bits.
-    const __m128i whole = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(100000000)), _mm_srli_epi64(eights, 32));
-    const double magnitude =
-        static_cast<double>(_mm_cvtsi128_si64(whole)) / digit_layouts.fraction_scales[length][point];  // exact over exact
-    value = magnitude * signs[negative];  // exact, and -0 for "-0" as the long way gives
+    value = vector_digits_value(at_end) / digit_layouts.fraction_scales[negative][length][point];  // exact over exact
+    return true;
+}
+
+// read_vector_decimal's reading for a number with an exponent (`5.00800e+06`, `8.59947e-14`):
+// at most sixteen bytes, the digits and point as there, then e or E, an optional sign and one to
+// three digits; the power of ten, net of the fraction's digits, within 10^22 either way (exact),
+// applied in one multiply or one division as the long way does. Only the exponent's few bytes
+// are read one by one.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool read_vector_exponent_decimal(std::string_view text, double& value) {
+    const std::size_t size = text.size();
+    if (size - 1 > 15) return false;
+    const int length = static_cast<int>(size);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));  // padded
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    const unsigned inside = (1u << length) - 1;
+    const unsigned digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits)) & inside;
+    const unsigned letters =  // e or E: the letter's case bit set
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')))) &
+        inside;
+    if (letters == 0) return false;
+    const int mantissa = __builtin_ctz(letters);  // the bytes before the exponent
+    const unsigned in_mantissa = (1u << mantissa) - 1;
+    const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & in_mantissa;
+    const unsigned negative = text[0] == '-' ? 1 : 0;
+    const unsigned count = static_cast<unsigned>(mantissa) - negative - (points != 0 ? 1 : 0);
+    if ((((~digit_bits & in_mantissa) ^ (points | negative)) | (points & (points - 1)) | (count - 1 > 14 ? 1u : 0u)) != 0) {
+        return false;
+    }
+    const char* const data = text.data();
+    int i = mantissa + 1;
+    const bool minus = i < length && data[i] == '-';
+    if (i < length && (data[i] == '-' || data[i] == '+')) ++i;
+    const int first = i;
+    int exponent = 0;
+    for (; i < length && i - first < 3 && (digit_bits >> i & 1u) != 0; ++i) exponent = exponent * 10 + (data[i] - '0');
+    if (i == first || i != length) return false;
+    const unsigned point = static_cast<unsigned>(__builtin_ctz(points | 1u << mantissa));
+    const int power = (minus ? -exponent : exponent) - digit_layouts.fraction_digits[mantissa][point];
+    if (power < -22 || power > 22) return false;
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(digit_layouts.shuffles[mantissa][point]));
+    const __m128i at_end = _mm_shuffle_epi8(_mm_and_si128(values, digits), shuffle);
+    const double magnitude = vector_digits_value(at_end) * power_scales.up[power + 22] / power_scales.down[power + 22];
+    value = magnitude * signs[negative];  // exact, and -0 for "-0e5" as the long way gives
     return true;
 }
 #endif
+
+// The reading of a padded text that makes no call, for a reader's innermost loop: one vector, or
+// one word without SSSE3. Returns false, leaving `value`, for any other text (read_decimal_float
+// reads every text).
+inline bool read_padded_decimal(std::string_view text, double& value) {
+#if defined(__SSSE3__) && defined(__x86_64__)
+    return read_vector_decimal(text, value) || read_vector_exponent_decimal(text, value);
+#else
+    return !text.empty() && read_word_decimal<Padded::yes>(text, value);
+#endif
+}
 
 // read_short_decimal's reading of what the one-word or one-vector reading leaves: the digits
 // eight at a time, the only per-byte work being the exponent's few. Out of line, so that the
@@ -306,22 +391,11 @@ bool read_decimal_by_words(std::string_view text, double& value) {
 template <Padded padded = Padded::no>
 inline bool read_short_decimal(std::string_view text, double& value) {
 #if defined(__SSSE3__) && defined(__x86_64__)
-    if (padded == Padded::yes ? read_vector_decimal(text, value) : read_word_decimal<padded>(text, value)) return true;
+    if (padded == Padded::yes ? read_padded_decimal(text, value) : read_word_decimal<padded>(text, value)) return true;
 #else
     if (read_word_decimal<padded>(text, value)) return true;
 #endif
     return read_decimal_by_words<padded>(text, value);
-}
-
-// The reading of a padded text that makes no call, for a reader's innermost loop: one vector, or
-// one word without SSSE3. Returns false, leaving `value`, for any other text (read_decimal_float
-// reads every text).
-inline bool read_padded_decimal(std::string_view text, double& value) {
-#if defined(__SSSE3__) && defined(__x86_64__)
-    return read_vector_decimal(text, value);
-#else
-    return !text.empty() && read_word_decimal<Padded::yes>(text, value);
-#endif
 }
 
 }  // namespace detail
