@@ -224,19 +224,60 @@ private:
         return end;
     }
 
+    // Where a walk over a piece's fields stands: the next field's start, or after a stop the
+    // field looked at last, [begin, p), and whether the sink took it quickly; the separators
+    // of the 64 bytes from `block` not passed yet, as the bits of `found`.
+    struct Field_Walk {
+        const char* p;
+        const char* begin;
+        const char* block;
+        std::uint64_t found;
+        std::size_t index;
+        bool taken;
+    };
+
+    // The fields the sink takes quickly, one after another from walk.p: a loop without a call,
+    // so that its constants and the sink's state stay in registers. It stops at a field the sink
+    // does not take, or cut by `quick_end` (the piece's end or the record's limit), or after one
+    // that the record's end, the column limit, a quote or the piece's end follows.
+    template <typename Sink>
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    static void quick_fields(Field_Walk& walk, const char* end, const char* quick_end, std::size_t last_index,
+                             std::size_t field_bytes, char delimiter, Sink& sink) {
+        const char* p = walk.p;
+        const char* block = walk.block;
+        std::uint64_t found = walk.found;
+        std::size_t index = walk.index;
+        const char* begin = p;
+        bool taken = false;
+        for (;;) {
+            begin = p;
+            while (found == 0 && block + 64 < end) {
+                block += 64;
+                found = separators_in_64(block, delimiter);
+            }
+            // A separator in the padding after the piece is none: the field goes on past the end.
+            p = found == 0 ? end : std::min(block + __builtin_ctzll(found), end);
+            found &= found - 1;
+            const std::size_t size = static_cast<std::size_t>(p - begin);
+            taken = p < quick_end && size <= field_bytes && sink.quick_field(std::string_view(begin, size), index);
+            if (!taken || *p != delimiter || index >= last_index || p + 1 == end || p[1] == '"') break;
+            ++index;
+            ++p;
+        }
+        walk = Field_Walk{p, begin, block, found, index, taken};
+    }
+
     // At the start of an unquoted field: the fields wholly inside the piece, one after another
     // while they are unquoted, each handed to the sink where it stands. Returns where it stops:
     // after a line end, at a quote that opens a field, or at the end of the piece (a field cut
     // there is held in field_). The separators of 64 bytes are found at once, as the bits of a
     // mask, and the fields between them taken bit by bit: a field's end does not wait for the
-    // previous field's, so the sink's work on successive fields can overlap. The inner loop runs
-    // while the sink takes the fields quickly: it makes no call, so its constants stay in registers.
+    // previous field's, so the sink's work on successive fields can overlap.
     template <typename Sink>
-#if defined(__GNUC__)
-    __attribute__((noinline))  // the hot loop, with registers of its own
-#endif
     const char* unquoted_fields(const char* p, const char* piece, const char* end, Sink& sink) {
-        // The loop's state in locals, which the sink's calls cannot be assumed to leave alone.
         // The record's bytes before `piece` (modulo 2^64: the record may start inside it).
         const std::uint64_t record_before = offset_ - record_start_;
         // The first place in the piece where the record is beyond its limit (`end` when none is):
@@ -246,59 +287,40 @@ private:
         const char* const beyond_limit = first_beyond <= 0                ? piece
                                          : first_beyond >= end - piece ? end
                                                                          : piece + first_beyond;
-        // Where the quick loop stops: a field ending there or later is cut by the piece's end or
-        // ends a record beyond its limit, both for the general path.
-        const char* const quick_end = std::min(beyond_limit, end);
         const std::size_t last_index = limits_.columns - 1;
-        const std::size_t field_bytes = limits_.field_bytes;
-        const char delimiter = delimiter_;
-        std::size_t index = field_index_;
         const std::size_t line = record_line_;
-        const char* block = p;
-        std::uint64_t found = separators_in_64(block, delimiter);
+        Field_Walk walk{p, p, p, separators_in_64(p, delimiter_), field_index_, false};
         for (;;) {
-            const char* begin = p;
-            bool taken = false;  // whether quick_field took the field [begin, p)
-            for (;;) {
-                begin = p;
-                while (found == 0 && block + 64 < end) {
-                    block += 64;
-                    found = separators_in_64(block, delimiter);
-                }
-                // A separator in the padding after the piece is none: the field goes on past the end.
-                p = found == 0 ? end : std::min(block + __builtin_ctzll(found), end);
-                found &= found - 1;
-                const std::size_t size = static_cast<std::size_t>(p - begin);
-                taken = p < quick_end && size <= field_bytes && sink.quick_field(std::string_view(begin, size), index);
-                if (!taken || *p != delimiter || index >= last_index || p + 1 == end || p[1] == '"') break;
-                ++index;
-                ++p;
-            }
-            if (!taken) {
-                if (static_cast<std::size_t>(p - begin) > field_bytes) {
+            quick_fields(walk, end, std::min(beyond_limit, end), last_index, limits_.field_bytes, delimiter_, sink);
+            p = walk.p;
+            const std::size_t index = walk.index;
+            if (!walk.taken) {
+                const std::size_t size = static_cast<std::size_t>(p - walk.begin);
+                if (size > limits_.field_bytes) {
                     field_index_ = index;
-                    check_field_size(static_cast<std::size_t>(p - begin), sink);
+                    check_field_size(size, sink);
                 }
                 if (p == end) {
                     field_index_ = index;
-                    field_.assign(begin, p);
+                    field_.assign(walk.begin, p);
                     state_ = State::unquoted;
                     return p;
                 }
-                sink.field(std::string_view(begin, static_cast<std::size_t>(p - begin)), index, line);
+                sink.field(std::string_view(walk.begin, size), index, line);
             }
-            if (*p != delimiter || p >= beyond_limit || index >= last_index) {
+            if (*p != delimiter_ || p >= beyond_limit || index >= last_index) {
                 field_index_ = index;
                 end_field(p, piece, sink);  // the line end, or the limit's message
                 return p + 1;
             }
-            ++index;
             ++p;
             if (p == end || *p == '"') {
-                field_index_ = index;
+                field_index_ = index + 1;
                 state_ = State::field_start;
                 return p;
             }
+            walk.p = p;
+            walk.index = index + 1;
         }
     }
 
