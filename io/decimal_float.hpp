@@ -20,7 +20,9 @@
 #include <string_view>
 #include <system_error>
 
-#if defined(__SSSE3__) && defined(__x86_64__)
+#if defined(__AVX512BW__) && defined(__AVX512VL__)
+#include <immintrin.h>
+#elif defined(__SSSE3__) && defined(__x86_64__)
 #include <tmmintrin.h>
 #endif
 
@@ -200,7 +202,7 @@ inline bool read_word_decimal(std::string_view text, double& value) {
 // -0 included). Tables, so that the reading does no arithmetic on places.
 struct Digit_Layouts {
     alignas(16) std::int8_t shuffles[17][17][16];
-    double fraction_scales[2][17][17];  // by minus, length, point
+    double fraction_scales[17][17][2];  // by length, point and minus
     int fraction_digits[17][17];
 };
 inline constexpr Digit_Layouts digit_layouts = [] {
@@ -214,8 +216,8 @@ inline constexpr Digit_Layouts digit_layouts = [] {
                 layouts.shuffles[length][point][lane] = static_cast<std::int8_t>(source < 0 ? -128 : source);
             }
             layouts.fraction_digits[length][point] = fraction_digits < 0 ? 0 : fraction_digits;
-            layouts.fraction_scales[0][length][point] = exact_powers_of_ten[layouts.fraction_digits[length][point]];
-            layouts.fraction_scales[1][length][point] = -exact_powers_of_ten[layouts.fraction_digits[length][point]];
+            layouts.fraction_scales[length][point][0] = exact_powers_of_ten[layouts.fraction_digits[length][point]];
+            layouts.fraction_scales[length][point][1] = -exact_powers_of_ten[layouts.fraction_digits[length][point]];
         }
     }
     return layouts;
@@ -265,18 +267,27 @@ inline bool read_vector_decimal(std::string_view text, double& value) {
     if (length - 1 > 15) return false;  // 1 to 16 bytes (an empty text wraps around)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));  // padded
     const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
     const unsigned inside = (1u << length) - 1;
+#if defined(__AVX512BW__) && defined(__AVX512VL__)
+    // The byte classes as masks at once, only inside the text.
+    const __mmask16 digit_mask = _mm_mask_cmplt_epu8_mask(static_cast<__mmask16>(inside), values, _mm_set1_epi8(10));
+    const unsigned others = ~static_cast<unsigned>(digit_mask) & inside;
+    const unsigned points = _mm_mask_cmpeq_epi8_mask(static_cast<__mmask16>(inside), bytes, _mm_set1_epi8('.'));
+    const __m128i digit_values = _mm_maskz_mov_epi8(digit_mask, values);
+#else
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
     const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digits)) & inside;
     const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside;
+    const __m128i digit_values = _mm_and_si128(values, digits);  // a minus is no digit: zero
+#endif
     const unsigned negative = text[0] == '-' ? 1 : 0;  // also the bit of the minus's place
     const unsigned count = static_cast<unsigned>(length) - negative - (points != 0 ? 1 : 0);
     // Besides digits, only a minus first and one point; 1 to 15 digits. One branch for all.
     if (((others ^ (points | negative)) | (points & (points - 1)) | (count - 1 > 14 ? 1u : 0u)) != 0) return false;
     const unsigned point = static_cast<unsigned>(__builtin_ctz(points | 1u << length));
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(digit_layouts.shuffles[length][point]));
-    const __m128i at_end = _mm_shuffle_epi8(_mm_and_si128(values, digits), shuffle);  // a minus is no digit: zero
-    value = vector_digits_value(at_end) / digit_layouts.fraction_scales[negative][length][point];  // exact over exact
+    const __m128i at_end = _mm_shuffle_epi8(digit_values, shuffle);
+    value = vector_digits_value(at_end) / digit_layouts.fraction_scales[length][point][negative];  // exact over exact
     return true;
 }
 
