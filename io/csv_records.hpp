@@ -16,8 +16,9 @@
 //   void field(std::string_view text, std::size_t index, std::size_t line);
 //   void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset);
 //   [[noreturn]] void syntax_error(std::size_t line, std::size_t index, const std::string& what);
-// Each field is offered to quick_field first, which takes the ones it can without a call (in the
-// parser's innermost loop) and returns false, changing nothing, for the rest, which go to field.
+// A field of at most 16 bytes is offered to quick_field first, which takes the ones it can without
+// a call (in the parser's innermost loop) and returns false, changing nothing, for the rest,
+// which go to field, as do longer fields.
 // `text` is valid only during the call; `end_offset` counts the bytes fed up to the line end.
 #pragma once
 
@@ -224,6 +225,9 @@ private:
         return end;
     }
 
+    // The longest field offered to the sink's quick_field.
+    static constexpr std::size_t quick_bytes = 16;
+
     // Where a walk over a piece's fields stands: the next field's start, or after a stop the
     // field looked at last, [begin, p), and whether the sink took it quickly; the separators
     // of the 64 bytes from `block` not passed yet, as the bits of `found`.
@@ -245,15 +249,13 @@ private:
     __attribute__((noinline))
 #endif
     static void quick_fields(Field_Walk& walk, const char* end, const char* quick_end, std::size_t last_index,
-                             std::size_t field_bytes, char delimiter, Sink& sink) {
+                             char delimiter, Sink& sink) {
         const char* p = walk.p;
         const char* block = walk.block;
         std::uint64_t found = walk.found;
         std::size_t index = walk.index;
-        const char* begin = p;
-        bool taken = false;
         for (;;) {
-            begin = p;
+            const char* const begin = p;
             while (found == 0 && block + 64 < end) {
                 block += 64;
                 found = separators_in_64(block, delimiter);
@@ -262,12 +264,18 @@ private:
             p = found == 0 ? end : std::min(block + __builtin_ctzll(found), end);
             found &= found - 1;
             const std::size_t size = static_cast<std::size_t>(p - begin);
-            taken = p < quick_end && size <= field_bytes && sink.quick_field(std::string_view(begin, size), index);
-            if (!taken || *p != delimiter || index >= last_index || p + 1 == end || p[1] == '"') break;
+            if (p >= quick_end || size > quick_bytes || !sink.quick_field(std::string_view(begin, size), index)) {
+                walk = Field_Walk{p, begin, block, found, index, false};
+                return;
+            }
+            // Before p + 1, p is a separator: the delimiter unless it is a line end.
+            if (*p == '\n' || *p == '\r' || index >= last_index || p + 1 == end || p[1] == '"') {
+                walk = Field_Walk{p, begin, block, found, index, true};
+                return;
+            }
             ++index;
             ++p;
         }
-        walk = Field_Walk{p, begin, block, found, index, taken};
     }
 
     // At the start of an unquoted field: the fields wholly inside the piece, one after another
@@ -291,7 +299,14 @@ private:
         const std::size_t line = record_line_;
         Field_Walk walk{p, p, p, separators_in_64(p, delimiter_), field_index_, false};
         for (;;) {
-            quick_fields(walk, end, std::min(beyond_limit, end), last_index, limits_.field_bytes, delimiter_, sink);
+            if (limits_.field_bytes >= quick_bytes) {
+                quick_fields(walk, end, std::min(beyond_limit, end), last_index, delimiter_, sink);
+            } else {  // fields so short a limit (a test's) that every field goes the general way
+                const char* const begin = walk.p;
+                walk.p = find_separator(begin, end);
+                walk.begin = begin;
+                walk.taken = false;
+            }
             p = walk.p;
             const std::size_t index = walk.index;
             if (!walk.taken) {
@@ -330,7 +345,7 @@ private:
         const std::size_t size = field_.size();
         field_.append(padding, '\0');
         const std::string_view text(field_.data(), size);
-        if (!sink.quick_field(text, field_index_)) sink.field(text, field_index_, record_line_);
+        if (size > quick_bytes || !sink.quick_field(text, field_index_)) sink.field(text, field_index_, record_line_);
         field_.resize(size);
     }
 

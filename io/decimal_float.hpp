@@ -20,9 +20,7 @@
 #include <string_view>
 #include <system_error>
 
-#if defined(__AVX512BW__) && defined(__AVX512VL__)
-#include <immintrin.h>
-#elif defined(__SSSE3__) && defined(__x86_64__)
+#if defined(__SSSE3__) && defined(__x86_64__)
 #include <tmmintrin.h>
 #endif
 
@@ -268,18 +266,10 @@ inline bool read_vector_decimal(std::string_view text, double& value) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));  // padded
     const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     const unsigned inside = (1u << length) - 1;
-#if defined(__AVX512BW__) && defined(__AVX512VL__)
-    // The byte classes as masks at once, only inside the text.
-    const __mmask16 digit_mask = _mm_mask_cmplt_epu8_mask(static_cast<__mmask16>(inside), values, _mm_set1_epi8(10));
-    const unsigned others = ~static_cast<unsigned>(digit_mask) & inside;
-    const unsigned points = _mm_mask_cmpeq_epi8_mask(static_cast<__mmask16>(inside), bytes, _mm_set1_epi8('.'));
-    const __m128i digit_values = _mm_maskz_mov_epi8(digit_mask, values);
-#else
     const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
     const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digits)) & inside;
     const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside;
     const __m128i digit_values = _mm_and_si128(values, digits);  // a minus is no digit: zero
-#endif
     const unsigned negative = text[0] == '-' ? 1 : 0;  // also the bit of the minus's place
     const unsigned count = static_cast<unsigned>(length) - negative - (points != 0 ? 1 : 0);
     // Besides digits, only a minus first and one point; 1 to 15 digits. One branch for all.
