@@ -242,8 +242,9 @@ private:
 
     // The fields the sink takes quickly, one after another from walk.p: a loop without a call,
     // so that its constants and the sink's state stay in registers. It stops at a field the sink
-    // does not take, or cut by `quick_end` (the piece's end or the record's limit), or after one
-    // that the record's end, the column limit, a quote or the piece's end follows.
+    // does not take or that ends at `quick_end` or later (the piece's end, or the record's limit
+    // when it falls in the piece), and after one that ends the record, meets the column limit,
+    // or is followed by a quote or the piece's end.
     template <typename Sink>
 #if defined(__GNUC__)
     __attribute__((noinline))
@@ -300,7 +301,7 @@ private:
         Field_Walk walk{p, p, p, separators_in_64(p, delimiter_), field_index_, false};
         for (;;) {
             if (limits_.field_bytes >= quick_bytes) {
-                quick_fields(walk, end, std::min(beyond_limit, end), last_index, delimiter_, sink);
+                quick_fields(walk, end, beyond_limit, last_index, delimiter_, sink);
             } else {  // fields so short a limit (a test's) that every field goes the general way
                 const char* const begin = walk.p;
                 walk.p = find_separator(begin, end);

@@ -218,11 +218,11 @@ public:
             // At prediction the label column is ignored unless the caller scores against it.
             const bool label_needed = request_.training || request_.label_required;
             if (text.empty() && label_needed) {
-                fault(at(line) + column(index) + ": empty label");
+                record_fault(at(line) + column(index) + ": empty label");
             } else if (text.size() > text_bytes_) {
-                fault(at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_));
+                record_fault(at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_));
             } else if (!is_label_text(text)) {
-                fault(at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text");
+                record_fault(at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text");
             } else {
                 labels_.emplace_back(text);
             }
@@ -233,7 +233,7 @@ public:
         if (fault == Decimal_Float_Fault::none) {
             values_[row_start_ + slot] = value;
         } else {
-            this->fault(at(line) + column(index) + ": " + fault_text(fault, text));
+            record_fault(at(line) + column(index) + ": " + fault_text(fault, text));
         }
     }
 
@@ -281,7 +281,7 @@ public:
 private:
     static constexpr std::size_t no_plain_slot = std::numeric_limits<std::size_t>::max();
 
-    void fault(std::string message) {
+    void record_fault(std::string message) {
         pending_fault_ = std::move(message);
         plain_count_ = 0;
     }

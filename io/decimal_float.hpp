@@ -213,7 +213,7 @@ inline constexpr Digit_Layouts digit_layouts = [] {
                 const int source = lane + length - 16 - has_point + (has_point != 0 && lane >= 16 - fraction_digits ? 1 : 0);
                 layouts.shuffles[length][point][lane] = static_cast<std::int8_t>(source < 0 ? -128 : source);
             }
-            layouts.fraction_digits[length][point] = fraction_digits < 0 ? 0 : fraction_digits;
+            layouts.fraction_digits[length][point] = fraction_digits;
             layouts.fraction_scales[length][point][0] = exact_powers_of_ten[layouts.fraction_digits[length][point]];
             layouts.fraction_scales[length][point][1] = -exact_powers_of_ten[layouts.fraction_digits[length][point]];
         }
