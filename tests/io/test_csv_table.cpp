@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -497,7 +498,8 @@ TEST(FieldsAtEveryLength, ReadAsTheGeneralWayReadsThem) {
             EXPECT_TRUE(same_bits(from_file.features, want));
             EXPECT_EQ(from_file.labels, labels);
             // and pieces that end on either side of the 64 bytes whose separators are found at once
-            for (const std::size_t piece : {63, 64, 65, 127, 128, 129}) every_piece.push_back(piece);
+            const std::size_t block_edges[] = {63, 64, 65, 127, 128, 129};
+            every_piece.insert(every_piece.end(), std::begin(block_edges), std::end(block_edges));
             for (const std::size_t piece : every_piece) {
                 SCOPED_TRACE("pieces of " + std::to_string(piece));
                 const io::Training_Table table = io::parse_training_table(text, "lengths.csv", "", options, piece);
