@@ -16,7 +16,7 @@ namespace {
 constexpr unsigned seed = 7;
 
 // The training set and a network after a few hundred epochs, with one forward and backward
-// pass done so that every member a stage reads is filled.
+// pass of the stages done so that every member a stage reads is filled.
 struct Trained_Network {
     utils::Matrix<float> X;
     utils::Matrix<long> y;
@@ -32,7 +32,12 @@ struct Trained_Network {
                 t.network.forward_score(t.X, t.y);
                 t.network.learn(t.y);
             }
-            t.network.forward_score(t.X, t.y);
+            // The stages by hand, so that every member a stage reads is filled: the network's
+            // own passes leave out the ReLU's and the second layer's copies of their inputs.
+            t.network.network.layers[0].forward(t.X);
+            t.network.network.activations[0].forward(t.network.network.layers[0].output);
+            t.network.network.layers[1].forward(t.network.network.activations[0].output);
+            t.network.head.loss_activation.forward(t.network.network.layers[1].output, t.y);
             t.network.head.loss_activation.backward(t.network.head.loss_activation.output, t.y);
             t.network.network.layers[1].backward(t.network.head.loss_activation.dinputs);
             t.network.network.activations[0].backward(t.network.network.layers[1].dinputs);

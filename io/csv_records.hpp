@@ -12,9 +12,13 @@
 // more than a field and a record's worth of text.
 //
 // The sink is any type with
-//   void field(std::string_view text, std::size_t index, std::size_t line);   // index 0-based
+//   bool quick_field(std::string_view text, std::size_t index);   // index 0-based
+//   void field(std::string_view text, std::size_t index, std::size_t line);
 //   void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset);
 //   [[noreturn]] void syntax_error(std::size_t line, std::size_t index, const std::string& what);
+// A field of at most 16 bytes is offered to quick_field first, which takes the ones it can without
+// a call (in the parser's innermost loop) and returns false, changing nothing, for the rest,
+// which go to field, as do longer fields.
 // `text` is valid only during the call; `end_offset` counts the bytes fed up to the line end.
 #pragma once
 
@@ -27,7 +31,9 @@
 
 #include "io/text_checks.hpp"  // bytes_text
 
-#if defined(__SSE2__)
+#if defined(__AVX2__) || defined(__AVX512BW__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -45,6 +51,58 @@ struct Csv_Limits {
 // A delimiter the records can be split by: one byte that is not a quote or a line end.
 inline bool is_usable_delimiter(char delimiter) { return delimiter != '"' && delimiter != '\n' && delimiter != '\r'; }
 
+// The separators among the 64 bytes from p, as the bits of a mask (bit i for p[i]): the
+// delimiter and both line ends. Without vectors, eight words at a time; that form is also
+// compiled everywhere, for its test against the vector ones.
+inline std::uint64_t separators_in_64_words(const char* p, char delimiter) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t low_seven = ones * 0x7F;
+    // The top bit of each byte that is zero, exactly (no borrow crosses bytes).
+    const auto zero_bytes = [](std::uint64_t word) { return ~(((word & low_seven) + low_seven) | word) & ~low_seven; };
+    std::uint64_t mask = 0;
+    for (int w = 0; w < 8; ++w) {
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, p + 8 * w, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        bytes = __builtin_bswap64(bytes);
+#endif
+        const std::uint64_t found = zero_bytes(bytes ^ (ones * static_cast<unsigned char>(delimiter))) |
+                                    zero_bytes(bytes ^ (ones * '\n')) | zero_bytes(bytes ^ (ones * '\r'));
+        // The top bits gathered into the low byte: byte i's lands on bit 56 + i, then moved down.
+        mask |= (((found >> 7) * 0x0102040810204080ULL) >> 56) << (8 * w);
+    }
+    return mask;
+}
+
+inline std::uint64_t separators_in_64(const char* p, char delimiter) {
+#if defined(__AVX512BW__)
+    const __m512i bytes = _mm512_loadu_si512(p);
+    return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(delimiter)) |
+           _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\n')) | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('\r'));
+#elif defined(__AVX2__)
+    const auto half = [delimiter](const char* at) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i found = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(delimiter)),
+                                              _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n')),
+                                                              _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'))));
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(found)));
+    };
+    return half(p) | half(p + 32) << 32;
+#elif defined(__SSE2__)
+    std::uint64_t mask = 0;
+    for (int q = 0; q < 4; ++q) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(found))) << (16 * q);
+    }
+    return mask;
+#else
+    return separators_in_64_words(p, delimiter);
+#endif
+}
+
 class Csv_Record_Parser {
 public:
     // The delimiter must be usable (is_usable_delimiter); the default is the comma.
@@ -53,8 +111,8 @@ public:
 
     // Every piece fed must be followed by this many bytes the parser may read (their values do
     // not matter), and every field's text handed to the sink is followed by as many, so that both
-    // can be read a word at a time without a check for each byte.
-    static constexpr std::size_t padding = 16;
+    // can be read a vector at a time without a check for each byte.
+    static constexpr std::size_t padding = 64;
 
     // Feeds the next piece of the input; the sink hears of every record completed in it.
     template <typename Sink>
@@ -157,86 +215,128 @@ private:
 
     bool is_separator(char c) const { return c == delimiter_ || c == '\n' || c == '\r'; }
 
-    // The first delimiter or line end in [p, end), or end. Most fields are a few bytes long, so
-    // the bytes are compared sixteen at a time (in one vector, or two words without SSE2); the
-    // last comparison may look into the padding after the piece.
+    // The first delimiter or line end in [p, end), or end. The bytes are compared 64 at a time;
+    // the last comparison may look into the padding after the piece.
     const char* find_separator(const char* p, const char* end) const {
-        for (; p < end; p += 16) {
-            const unsigned found = separators_in_16(p);
-            if (found != 0) return std::min(p + __builtin_ctz(found), end);
+        for (; p < end; p += 64) {
+            const std::uint64_t found = separators_in_64(p, delimiter_);
+            if (found != 0) return std::min(p + __builtin_ctzll(found), end);
         }
         return end;
     }
 
-    // For the sixteen bytes from p: 0 when none is the delimiter or a line end, else a mask
-    // whose lowest set bit i marks the first that is, p[i].
-    unsigned separators_in_16(const char* p) const {
-#if defined(__SSE2__)
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i found = _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(delimiter_)),
-                                           _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
-                                                        _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r'))));
-        return static_cast<unsigned>(_mm_movemask_epi8(found));
-#else
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        // A zero byte is found exactly at the first; any false one lies above a true one, so
-        // only the lowest bit of each half is meaningful, which is all find_separator takes.
-        const auto zero_bytes = [](std::uint64_t word) { return (word - ones) & ~word & (ones * 0x80); };
-        const auto half = [&](const char* at) {
-            std::uint64_t bytes = 0;
-            std::memcpy(&bytes, at, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            bytes = __builtin_bswap64(bytes);
+    // The longest field offered to the sink's quick_field.
+    static constexpr std::size_t quick_bytes = 16;
+
+    // Where a walk over a piece's fields stands: the next field's start, or after a stop the
+    // field looked at last, [begin, p), and whether the sink took it quickly; the separators
+    // of the 64 bytes from `block` not passed yet, as the bits of `found`.
+    struct Field_Walk {
+        const char* p;
+        const char* begin;
+        const char* block;
+        std::uint64_t found;
+        std::size_t index;
+        bool taken;
+    };
+
+    // The fields the sink takes quickly, one after another from walk.p: a loop without a call,
+    // so that its constants and the sink's state stay in registers. It stops at a field the sink
+    // does not take or that ends at `quick_end` or later (the piece's end, or the record's limit
+    // when it falls in the piece), and after one that ends the record, meets the column limit,
+    // or is followed by a quote or the piece's end.
+    template <typename Sink>
+#if defined(__GNUC__)
+    __attribute__((noinline))
 #endif
-            std::uint64_t found = zero_bytes(bytes ^ (ones * static_cast<unsigned char>(delimiter_))) |
-                                  zero_bytes(bytes ^ (ones * '\n')) | zero_bytes(bytes ^ (ones * '\r'));
-            unsigned bits = 0;  // the top bit of each byte, gathered
-            for (int i = 0; i < 8; ++i, found >>= 8) bits |= static_cast<unsigned>((found >> 7) & 1) << i;
-            return bits;
-        };
-        const unsigned low = half(p);
-        return low != 0 ? low : half(p + 8) << 8;
-#endif
+    static void quick_fields(Field_Walk& walk, const char* end, const char* quick_end, std::size_t last_index,
+                             char delimiter, Sink& sink) {
+        const char* p = walk.p;
+        const char* block = walk.block;
+        std::uint64_t found = walk.found;
+        std::size_t index = walk.index;
+        for (;;) {
+            const char* const begin = p;
+            while (found == 0 && block + 64 < end) {
+                block += 64;
+                found = separators_in_64(block, delimiter);
+            }
+            // A separator in the padding after the piece is none: the field goes on past the end.
+            p = found == 0 ? end : std::min(block + __builtin_ctzll(found), end);
+            found &= found - 1;
+            const std::size_t size = static_cast<std::size_t>(p - begin);
+            if (p >= quick_end || size > quick_bytes || !sink.quick_field(std::string_view(begin, size), index)) {
+                walk = Field_Walk{p, begin, block, found, index, false};
+                return;
+            }
+            // Before p + 1, p is a separator: the delimiter unless it is a line end.
+            if (*p == '\n' || *p == '\r' || index >= last_index || p + 1 == end || p[1] == '"') {
+                walk = Field_Walk{p, begin, block, found, index, true};
+                return;
+            }
+            ++index;
+            ++p;
+        }
     }
 
     // At the start of an unquoted field: the fields wholly inside the piece, one after another
     // while they are unquoted, each handed to the sink where it stands. Returns where it stops:
     // after a line end, at a quote that opens a field, or at the end of the piece (a field cut
-    // there is held in field_).
+    // there is held in field_). The separators of 64 bytes are found at once, as the bits of a
+    // mask, and the fields between them taken bit by bit: a field's end does not wait for the
+    // previous field's, so the sink's work on successive fields can overlap.
     template <typename Sink>
     const char* unquoted_fields(const char* p, const char* piece, const char* end, Sink& sink) {
-        // The loop's state in locals, which the sink's calls cannot be assumed to leave alone.
         // The record's bytes before `piece` (modulo 2^64: the record may start inside it).
         const std::uint64_t record_before = offset_ - record_start_;
-        std::size_t index = field_index_;
+        // The first place in the piece where the record is beyond its limit (`end` when none is):
+        // a separator there or later ends a record that is too long.
+        const std::int64_t first_beyond = static_cast<std::int64_t>(limits_.record_bytes) -
+                                          static_cast<std::int64_t>(record_before) + 1;  // from `piece`
+        const char* const beyond_limit = first_beyond <= 0                ? piece
+                                         : first_beyond >= end - piece ? end
+                                                                         : piece + first_beyond;
+        const std::size_t last_index = limits_.columns - 1;
         const std::size_t line = record_line_;
+        Field_Walk walk{p, p, p, separators_in_64(p, delimiter_), field_index_, false};
         for (;;) {
-            const char* const begin = p;
-            p = find_separator(p, end);
-            if (static_cast<std::size_t>(p - begin) > limits_.field_bytes) {
-                field_index_ = index;
-                check_field_size(static_cast<std::size_t>(p - begin), sink);
+            if (limits_.field_bytes >= quick_bytes) {
+                quick_fields(walk, end, beyond_limit, last_index, delimiter_, sink);
+            } else {  // fields so short a limit (a test's) that every field goes the general way
+                const char* const begin = walk.p;
+                walk.p = find_separator(begin, end);
+                walk.begin = begin;
+                walk.taken = false;
             }
-            if (p == end) {
-                field_index_ = index;
-                field_.assign(begin, p);
-                state_ = State::unquoted;
-                return p;
+            p = walk.p;
+            const std::size_t index = walk.index;
+            if (!walk.taken) {
+                const std::size_t size = static_cast<std::size_t>(p - walk.begin);
+                if (size > limits_.field_bytes) {
+                    field_index_ = index;
+                    check_field_size(size, sink);
+                }
+                if (p == end) {
+                    field_index_ = index;
+                    field_.assign(walk.begin, p);
+                    state_ = State::unquoted;
+                    return p;
+                }
+                sink.field(std::string_view(walk.begin, size), index, line);
             }
-            sink.field(std::string_view(begin, static_cast<std::size_t>(p - begin)), index, line);
-            if (*p != delimiter_ || record_before + static_cast<std::uint64_t>(p - piece) > limits_.record_bytes ||
-                index + 1 >= limits_.columns) {
+            if (*p != delimiter_ || p >= beyond_limit || index >= last_index) {
                 field_index_ = index;
                 end_field(p, piece, sink);  // the line end, or the limit's message
                 return p + 1;
             }
-            ++index;
             ++p;
             if (p == end || *p == '"') {
-                field_index_ = index;
+                field_index_ = index + 1;
                 state_ = State::field_start;
                 return p;
             }
+            walk.p = p;
+            walk.index = index + 1;
         }
     }
 
@@ -245,7 +345,8 @@ private:
     void give_held_field(Sink& sink) {
         const std::size_t size = field_.size();
         field_.append(padding, '\0');
-        sink.field(std::string_view(field_.data(), size), field_index_, record_line_);
+        const std::string_view text(field_.data(), size);
+        if (size > quick_bytes || !sink.quick_field(text, field_index_)) sink.field(text, field_index_, record_line_);
         field_.resize(size);
     }
 

@@ -181,19 +181,60 @@ public:
         : name_(std::move(name)), header_(options.header), text_bytes_(options.limits.text_bytes),
           request_(std::move(request)), size_hint_(size_hint) {}
 
+    // Most fields are a number of a feature column in a row so far without fault, most numbers
+    // short: those are read here, in the parser's innermost loop, without a call. The parser's
+    // texts are padded (Csv_Record_Parser::padding): the number is read a vector at a time.
+    bool quick_field(std::string_view text, std::size_t index) {
+        if (index >= plain_count_) return false;
+        const std::size_t slot = plain_slots_[index];
+        double wide = 0.0;
+        if (slot == no_plain_slot || !read_padded_decimal(text, wide)) return false;
+        row_[slot] = static_cast<float>(wide);  // at most 10^37: a finite float
+        return true;
+    }
+
+    // A field of any kind: the header's, the first of a row, a label, a kept column's, a number
+    // of any form, or one after a fault. Out of line: the parser's loop keeps its registers.
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
     void field(std::string_view text, std::size_t index, std::size_t line) {
-        // Most fields are a number of a feature column in a row so far without fault, most
-        // numbers short: those take the short way here, everything else the general one. The
-        // parser's texts are padded (Csv_Record_Parser::padding): the number is read a vector at a time.
-        if (index < plain_slots_.size() && pending_fault_.empty()) {
-            const std::size_t slot = plain_slots_[index];
-            double wide = 0.0;
-            if (slot != no_plain_slot && !text.empty() && read_short_decimal<Padded::yes>(text, wide)) {
-                values_[row_start_ + slot] = static_cast<float>(wide);  // at most 10^37: a finite float
-                return;
+        if (slots_.empty()) {  // the first record: the header, or the first row before the columns are known
+            if (index == 0) first_record_.clear();
+            if (header_) {
+                const std::string name_of = at(line) + "column " + std::to_string(index + 1) + ": ";
+                if (text.size() > text_bytes_) throw Data_Error(name_of + "a name longer than the limit of " + bytes_text(text_bytes_));
+                if (!is_utf8(text)) throw Data_Error(name_of + "the name '" + shown(text) + "' is not UTF-8 text");
             }
+            first_record_.emplace_back(text);
+            return;
         }
-        any_field(text, index, line);
+        if (index == 0) begin_row(line);
+        if (index >= slots_.size() || !pending_fault_.empty()) return;  // the row end reports it
+        if (kept_place_[index] != not_kept) kept_[kept_start_ + kept_place_[index]] = text;
+        const std::size_t slot = slots_[index];
+        if (slot == unused_slot) return;
+        if (slot == label_slot) {
+            // At prediction the label column is ignored unless the caller scores against it.
+            const bool label_needed = request_.training || request_.label_required;
+            if (text.empty() && label_needed) {
+                record_fault(at(line) + column(index) + ": empty label");
+            } else if (text.size() > text_bytes_) {
+                record_fault(at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_));
+            } else if (!is_label_text(text)) {
+                record_fault(at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text");
+            } else {
+                labels_.emplace_back(text);
+            }
+            return;
+        }
+        float value = 0.0f;
+        const Decimal_Float_Fault fault = read_decimal_float(text, value);
+        if (fault == Decimal_Float_Fault::none) {
+            values_[row_start_ + slot] = value;
+        } else {
+            record_fault(at(line) + column(index) + ": " + fault_text(fault, text));
+        }
     }
 
     void record_end(std::size_t field_count, std::size_t line, std::uint64_t end_offset) {
@@ -201,7 +242,7 @@ public:
             take_columns(line);
             if (!header_) {  // the first record was a row: read it as one now, the general way
                 // (its texts are copies, without the parser's padding)
-                for (std::size_t i = 0; i < first_record_.size(); ++i) any_field(first_record_[i], i, line);
+                for (std::size_t i = 0; i < first_record_.size(); ++i) field(first_record_[i], i, line);
                 record_end(first_record_.size(), line, end_offset);
             }
             return;
@@ -240,48 +281,9 @@ public:
 private:
     static constexpr std::size_t no_plain_slot = std::numeric_limits<std::size_t>::max();
 
-    // A field of any kind: the header's, the first of a row, a label, a kept column's, a number
-    // of any form, or one after a fault. Out of line: field() is the hot path of the parser's loop.
-#if defined(__GNUC__)
-    __attribute__((noinline))
-#endif
-    void any_field(std::string_view text, std::size_t index, std::size_t line) {
-        if (slots_.empty()) {  // the first record: the header, or the first row before the columns are known
-            if (index == 0) first_record_.clear();
-            if (header_) {
-                const std::string name_of = at(line) + "column " + std::to_string(index + 1) + ": ";
-                if (text.size() > text_bytes_) throw Data_Error(name_of + "a name longer than the limit of " + bytes_text(text_bytes_));
-                if (!is_utf8(text)) throw Data_Error(name_of + "the name '" + shown(text) + "' is not UTF-8 text");
-            }
-            first_record_.emplace_back(text);
-            return;
-        }
-        if (index == 0) begin_row(line);
-        if (index >= slots_.size() || !pending_fault_.empty()) return;  // the row end reports it
-        if (kept_place_[index] != not_kept) kept_[kept_start_ + kept_place_[index]] = text;
-        const std::size_t slot = slots_[index];
-        if (slot == unused_slot) return;
-        if (slot == label_slot) {
-            // At prediction the label column is ignored unless the caller scores against it.
-            const bool label_needed = request_.training || request_.label_required;
-            if (text.empty() && label_needed) {
-                pending_fault_ = at(line) + column(index) + ": empty label";
-            } else if (text.size() > text_bytes_) {
-                pending_fault_ = at(line) + column(index) + ": a label longer than the limit of " + bytes_text(text_bytes_);
-            } else if (!is_label_text(text)) {
-                pending_fault_ = at(line) + column(index) + ": the label '" + shown(text) + "' is not UTF-8 text";
-            } else {
-                labels_.emplace_back(text);
-            }
-            return;
-        }
-        float value = 0.0f;
-        const Decimal_Float_Fault fault = read_decimal_float(text, value);
-        if (fault == Decimal_Float_Fault::none) {
-            values_[row_start_ + slot] = value;
-        } else {
-            pending_fault_ = at(line) + column(index) + ": " + fault_text(fault, text);
-        }
+    void record_fault(std::string message) {
+        pending_fault_ = std::move(message);
+        plain_count_ = 0;
     }
 
     std::string at(std::size_t line) const { return name_ + ":" + std::to_string(line) + ": "; }
@@ -454,6 +456,8 @@ private:
         kept_start_ = kept_.size();
         kept_.resize(kept_start_ + kept_count_);
         pending_fault_.clear();
+        row_ = values_.data() + row_start_;
+        plain_count_ = plain_slots_.size();
     }
 
     std::string name_;
@@ -476,6 +480,10 @@ private:
     std::size_t row_start_ = 0;
     std::uint64_t bytes_read_ = 0;
     std::string pending_fault_;  // the first bad field of the current row, thrown at its end
+    // For the short way: the current row's values, and how many of its columns may take it (none
+    // once the row has a fault, whose fields then go the general way, which skips them).
+    float* row_ = nullptr;
+    std::size_t plain_count_ = 0;
     std::unordered_set<std::string> checked_labels_;  // labels beyond ASCII found UTF-8, a few thousand at most
 };
 

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <system_error>
 
-#if defined(__SSSE3__)
+#if defined(__SSSE3__) && defined(__x86_64__)
 #include <tmmintrin.h>
 #endif
 
@@ -192,62 +192,162 @@ inline bool read_word_decimal(std::string_view text, double& value) {
     return true;
 }
 
-#if defined(__SSSE3__)
-// read_word_decimal's work for a padded text of at most sixteen bytes after its sign, at most
-// 15 digits, in one vector: the bytes checked at once, the digits moved to the end of the
-// vector and the point's gap closed, then paired, the pairs paired, and so on. The same
-// digits over the same exact power of ten (at most 10^15) in one division give the same
-// double as the long way.
+#if defined(__SSSE3__) && defined(__x86_64__)
+// Where the digits of a number of `length` bytes (0 to 16) whose point is at `point` (`length`
+// without one) go in a vector: the shuffle that moves them to its end and closes the point's
+// gap, its lanes before the first digit zero (-128 takes nothing); and the exact power of ten
+// of its fraction's digits, with the number's sign (a division by -10^k is that by 10^k negated,
+// -0 included). Tables, so that the reading does no arithmetic on places.
+struct Digit_Layouts {
+    alignas(16) std::int8_t shuffles[17][17][16];
+    double fraction_scales[17][17][2];  // by length, point and minus
+    int fraction_digits[17][17];
+};
+inline constexpr Digit_Layouts digit_layouts = [] {
+    Digit_Layouts layouts{};
+    for (int length = 0; length <= 16; ++length) {
+        for (int point = 0; point <= 16; ++point) {
+            const int has_point = point < length ? 1 : 0;
+            const int fraction_digits = has_point * (length - 1 - point);
+            for (int lane = 0; lane < 16; ++lane) {
+                const int source = lane + length - 16 - has_point + (has_point != 0 && lane >= 16 - fraction_digits ? 1 : 0);
+                layouts.shuffles[length][point][lane] = static_cast<std::int8_t>(source < 0 ? -128 : source);
+            }
+            layouts.fraction_digits[length][point] = fraction_digits;
+            layouts.fraction_scales[length][point][0] = exact_powers_of_ten[layouts.fraction_digits[length][point]];
+            layouts.fraction_scales[length][point][1] = -exact_powers_of_ten[layouts.fraction_digits[length][point]];
+        }
+    }
+    return layouts;
+}();
+
+// A power of ten p from 10^-22 to 10^22 as a multiply and a divide by exact doubles, one of them
+// by 1 (exact): x * up[p + 22] / down[p + 22] is the one correctly rounded operation the long
+// way does, with no branch on the power's sign.
+struct Power_Scales {
+    double up[45];
+    double down[45];
+};
+inline constexpr Power_Scales power_scales = [] {
+    Power_Scales scales{};
+    for (int power = -22; power <= 22; ++power) {
+        scales.up[power + 22] = power > 0 ? exact_powers_of_ten[power] : 1.0;
+        scales.down[power + 22] = power < 0 ? exact_powers_of_ten[-power] : 1.0;
+    }
+    return scales;
+}();
+
+// The integer of at most 15 digits a vector holds at its end, zeros before them (each lane a
+// digit's value): paired, the pairs paired, and so on, in a double (exact below 2^53).
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline double vector_digits_value(__m128i at_end) {
+    const __m128i pairs = _mm_maddubs_epi16(at_end, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i fours_16 = _mm_packs_epi32(fours, fours);  // at most 9999: no saturation
+    const __m128i eights = _mm_madd_epi16(fours_16, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    // The first eight digits times 10^8 plus the last eight, in the low 64 bits.
+    const __m128i whole = _mm_add_epi64(_mm_mul_epu32(eights, _mm_set1_epi32(100000000)), _mm_srli_epi64(eights, 32));
+    return static_cast<double>(_mm_cvtsi128_si64(whole));
+}
+
+// read_word_decimal's work for a padded text of at most sixteen bytes, the sign included, at
+// most 15 digits, in one vector: the bytes checked at once, the digits moved to the end of the
+// vector past the point's gap in one shuffle, then combined. The same digits over the same exact
+// power of ten (at most 10^15) in one division give the same double as the long way. A text
+// with an exponent is left to read_vector_exponent_decimal.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline bool read_vector_decimal(std::string_view text, double& value) {
-    const std::size_t negative = text[0] == '-' ? 1 : 0;
-    const std::size_t size = text.size() - negative;
-    if (size == 0 || size > 16) return false;
+    const std::size_t length = text.size();
+    if (length - 1 > 15) return false;  // 1 to 16 bytes (an empty text wraps around)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));  // padded
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const unsigned inside = (1u << length) - 1;
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digits)) & inside;
+    const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside;
+    const __m128i digit_values = _mm_and_si128(values, digits);  // a minus is no digit: zero
+    const unsigned negative = text[0] == '-' ? 1 : 0;  // also the bit of the minus's place
+    const unsigned count = static_cast<unsigned>(length) - negative - (points != 0 ? 1 : 0);
+    // Besides digits, only a minus first and one point; 1 to 15 digits. One branch for all.
+    if (((others ^ (points | negative)) | (points & (points - 1)) | (count - 1 > 14 ? 1u : 0u)) != 0) return false;
+    const unsigned point = static_cast<unsigned>(__builtin_ctz(points | 1u << length));
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(digit_layouts.shuffles[length][point]));
+    const __m128i at_end = _mm_shuffle_epi8(digit_values, shuffle);
+    value = vector_digits_value(at_end) / digit_layouts.fraction_scales[length][point][negative];  // exact over exact
+    return true;
+}
+
+// read_vector_decimal's reading for a number with an exponent (`5.00800e+06`, `8.59947e-14`):
+// at most sixteen bytes, the digits and point as there, then e or E, an optional sign and one to
+// three digits; the power of ten, net of the fraction's digits, within 10^22 either way (exact),
+// applied in one multiply or one division as the long way does. Only the exponent's few bytes
+// are read one by one.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline bool read_vector_exponent_decimal(std::string_view text, double& value) {
+    const std::size_t size = text.size();
+    if (size - 1 > 15) return false;
     const int length = static_cast<int>(size);
-    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + negative));  // padded
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));  // padded
     const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
     const unsigned inside = (1u << length) - 1;
     const unsigned digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits)) & inside;
-    const unsigned point_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside;
-    const unsigned has_point = point_bits != 0 ? 1 : 0;
-    const int count = length - static_cast<int>(has_point);
-    if ((digit_bits | point_bits) != inside || (point_bits & (point_bits - 1)) != 0 || count == 0 || count > 15) {
+    const unsigned letters =  // e or E: the letter's case bit set
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')))) &
+        inside;
+    if (letters == 0) return false;
+    const int mantissa = __builtin_ctz(letters);  // the bytes before the exponent
+    const unsigned in_mantissa = (1u << mantissa) - 1;
+    const unsigned points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & in_mantissa;
+    const unsigned negative = text[0] == '-' ? 1 : 0;
+    const unsigned count = static_cast<unsigned>(mantissa) - negative - (points != 0 ? 1 : 0);
+    if ((((~digit_bits & in_mantissa) ^ (points | negative)) | (points & (points - 1)) | (count - 1 > 14 ? 1u : 0u)) != 0) {
         return false;
     }
-    const int point = __builtin_ctz(point_bits | 1u << length);  // `length` without a point, with no branch
-    // The digits (the point a zero) moved so that the last is in place 15, zeros before them.
-    const __m128i digit_values = _mm_and_si128(values, digits);
-    const __m128i at_end = _mm_shuffle_epi8(digit_values, _mm_add_epi8(places, _mm_set1_epi8(static_cast<char>(length - 16))));
-    // The digits before the point moved up by one over it; without a point, none move.
-    const __m128i after_point = _mm_cmpgt_epi8(places, _mm_set1_epi8(static_cast<char>(has_point != 0 ? point + 16 - length : -1)));
-    const __m128i closed = _mm_or_si128(_mm_and_si128(after_point, at_end), _mm_andnot_si128(after_point, _mm_slli_si128(at_end, 1)));
-    const __m128i pairs = _mm_maddubs_epi16(closed, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    const __m128i fours_16 = _mm_packs_epi32(fours, fours);  // at most 9999: no saturation
-    const __m128i eights = _mm_madd_epi16(fours_16, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-    const auto first = static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights));
-    const auto second = static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-    const std::size_t fraction_digits = has_point * (size - 1 - static_cast<std::size_t>(point));
-    const double magnitude = static_cast<double>(first * 100000000 + second) / exact_powers_of_ten[fraction_digits];
-    value = magnitude * signs[negative];  // exact, and -0 for "-0" as the long way gives
+    const char* const data = text.data();
+    int i = mantissa + 1;
+    const bool minus = i < length && data[i] == '-';
+    if (i < length && (data[i] == '-' || data[i] == '+')) ++i;
+    const int first = i;
+    int exponent = 0;
+    for (; i < length && i - first < 3 && (digit_bits >> i & 1u) != 0; ++i) exponent = exponent * 10 + (data[i] - '0');
+    if (i == first || i != length) return false;
+    const unsigned point = static_cast<unsigned>(__builtin_ctz(points | 1u << mantissa));
+    const int power = (minus ? -exponent : exponent) - digit_layouts.fraction_digits[mantissa][point];
+    if (power < -22 || power > 22) return false;
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(digit_layouts.shuffles[mantissa][point]));
+    const __m128i at_end = _mm_shuffle_epi8(_mm_and_si128(values, digits), shuffle);
+    const double magnitude = vector_digits_value(at_end) * power_scales.up[power + 22] / power_scales.down[power + 22];
+    value = magnitude * signs[negative];  // exact, and -0 for "-0e5" as the long way gives
     return true;
 }
 #endif
 
-// The common case without std::from_chars: at most 15 digits (so the integer they form is exact
-// in a double) and a power of ten of at most 22 either way (exact too). One correctly rounded
-// multiply or divide of two exact doubles is then the nearest double to the text, the same
-// double std::from_chars gives. Returns false, leaving `value`, for any other text (which must
-// not be empty). The digits are read eight at a time, the only per-byte work being the
-// exponent's few; a word of a padded text is one load.
-template <Padded padded = Padded::no>
-inline bool read_short_decimal(std::string_view text, double& value) {
-#if defined(__SSSE3__)
-    if (padded == Padded::yes ? read_vector_decimal(text, value) : read_word_decimal<padded>(text, value)) return true;
+// The reading of a padded text that makes no call, for a reader's innermost loop: one vector, or
+// one word without SSSE3. Returns false, leaving `value`, for any other text (read_decimal_float
+// reads every text).
+inline bool read_padded_decimal(std::string_view text, double& value) {
+#if defined(__SSSE3__) && defined(__x86_64__)
+    return read_vector_decimal(text, value) || read_vector_exponent_decimal(text, value);
 #else
-    if (read_word_decimal<padded>(text, value)) return true;
+    return !text.empty() && read_word_decimal<Padded::yes>(text, value);
 #endif
+}
+
+// read_short_decimal's reading of what the one-word or one-vector reading leaves: the digits
+// eight at a time, the only per-byte work being the exponent's few. Out of line, so that the
+// short reading stays small where it is inlined.
+template <Padded padded>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+bool read_decimal_by_words(std::string_view text, double& value) {
     const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     const char* const data = text.data();
     const std::size_t size = text.size();
@@ -282,6 +382,21 @@ inline bool read_short_decimal(std::string_view text, double& value) {
     }
     value = data[0] == '-' ? -magnitude : magnitude;
     return true;
+}
+
+// The common case without std::from_chars: at most 15 digits (so the integer they form is exact
+// in a double) and a power of ten of at most 22 either way (exact too). One correctly rounded
+// multiply or divide of two exact doubles is then the nearest double to the text, the same
+// double std::from_chars gives. Returns false, leaving `value`, for any other text (which must
+// not be empty). The usual forms take one word or, padded, one vector; the rest are read by words.
+template <Padded padded = Padded::no>
+inline bool read_short_decimal(std::string_view text, double& value) {
+#if defined(__SSSE3__) && defined(__x86_64__)
+    if (padded == Padded::yes ? read_padded_decimal(text, value) : read_word_decimal<padded>(text, value)) return true;
+#else
+    if (read_word_decimal<padded>(text, value)) return true;
+#endif
+    return read_decimal_by_words<padded>(text, value);
 }
 
 }  // namespace detail

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -124,6 +125,7 @@ struct Classification_Head {
 
     // Leaves the class probabilities in loss_activation.output for backward.
     Score forward(const utils::Matrix<float>& scores, const utils::Matrix<long>& y, const utils::Vector<float>& weights = {}) {
+        if (neural_networks::is_sparse(y)) return forward_of_classes(scores, y, weights);
         const float loss = loss_activation.forward(scores, y, weights);
         numerics::inplace_matargmax_row(loss_activation.output, predicted);
         true_classes_into(y, truth);
@@ -134,9 +136,37 @@ struct Classification_Head {
         return {loss, accuracy_of_classes(predicted, truth, weights)};
     }
 
+    // The gradient of the last forward pass's loss with respect to the scores, in
+    // loss_activation.dinputs: (probabilities - targets) / samples, or weighted, as
+    // Activation_Softmax_Loss_CategoricalCrossentropy::backward gives it. For class indices
+    // it is taken here in one pass over the probabilities, each element's operations those of
+    // the stage's, in its order: the probability, minus 1 in the row's class, times the row's
+    // weight, over the samples (or the weights' sum).
     const utils::Matrix<float>& backward(const utils::Matrix<long>& y, const utils::Vector<float>& weights = {}) {
-        loss_activation.backward(loss_activation.output, y, weights);
-        return loss_activation.dinputs;
+        const utils::Matrix<float>& probabilities = loss_activation.output;
+        if (!neural_networks::is_sparse(y)) {
+            loss_activation.backward(probabilities, y, weights);
+            return loss_activation.dinputs;
+        }
+        const char* stage = "Activation_Softmax_Loss_CategoricalCrossentropy::backward";
+        const std::size_t rows = probabilities.rows(), classes = probabilities.cols();
+        neural_networks::detail::check_sparse_targets(y, rows, classes, stage);
+        const bool weighted = weights.size() > 0;
+        if (weighted) neural_networks::detail::check_weights(weights, rows, stage);
+        const float divisor = weighted ? numerics::weight_sum(weights) : static_cast<float>(rows);
+        utils::Matrix<float>& gradient = loss_activation.dinputs;
+        gradient.resize(rows, classes, 0.0f);
+        for (std::size_t i = 0; i < rows; ++i) {
+            const float* p = probabilities.data.data() + i * classes;
+            float* g = gradient.data.data() + i * classes;
+            const auto label = static_cast<std::size_t>(y(i, 0));
+            for (std::size_t c = 0; c < classes; ++c) {
+                float element = c == label ? p[c] - 1.0f : p[c];
+                if (weighted) element = element * weights[i];
+                g[c] = element / divisor;
+            }
+        }
+        return gradient;
     }
 
     // The epoch's loss is the weighted mean of the batches' losses (each batch weighs its rows'
@@ -173,6 +203,65 @@ struct Classification_Head {
     }
 
     static float metric_of(const Score& score) { return score.accuracy; }
+
+    // forward for class indices, in one pass over the rows: each row's softmax (its maximum, the
+    // exponentials of the shifted scores, their sum, the quotients), its clipped probability's
+    // -log, its most probable class; each element takes the operations of
+    // Activation_Softmax_Loss_CategoricalCrossentropy::forward and of inplace_matargmax_row in
+    // their order, and the losses are summed in row order as the mean sums them. So the pass
+    // leaves the stages' bits (the probabilities in loss_activation.output, the losses in its
+    // loss's sample_losses and data_loss) without their copies and temporaries.
+    Score forward_of_classes(const utils::Matrix<float>& scores, const utils::Matrix<long>& y, const utils::Vector<float>& weights) {
+        using Cross_Entropy = neural_networks::Loss_CategoricalCrossentrophy<float, long>;
+        const std::size_t rows = scores.rows(), classes = scores.cols();
+        neural_networks::detail::check_sparse_targets(y, rows, classes, "Loss_CategoricalCrossentrophy::forward");
+        const bool weighted = weights.size() > 0;
+        if (weighted && weights.size() != rows) throw std::runtime_error("vecmean_weighted: dimension mismatch");
+        utils::Matrix<float>& probabilities = loss_activation.output;
+        probabilities.resize(rows, classes, 0.0f);
+        utils::Vector<float>& losses = loss_activation.loss.sample_losses;
+        losses.resize(rows, 0.0f);
+        predicted.resize(rows, 0);
+        truth.resize(rows, 0);
+        float loss_sum = 0.0f;
+        long equal = 0;
+        correct_weight = 0.0;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const float* x = scores.data.data() + i * classes;
+            float* p = probabilities.data.data() + i * classes;
+            float top = x[0];
+            for (std::size_t c = 1; c < classes; ++c) top = numerics::max(x[c], top);
+            for (std::size_t c = 0; c < classes; ++c) p[c] = numerics::exp(x[c] - top);
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < classes; ++c) sum = sum + p[c];
+            for (std::size_t c = 0; c < classes; ++c) p[c] = p[c] / sum;
+            const long label = y(i, 0);
+            float confidence = p[static_cast<std::size_t>(label)];
+            if (confidence > Cross_Entropy::clip_high) {
+                confidence = Cross_Entropy::clip_high;
+            } else if (Cross_Entropy::clip_low > confidence) {
+                confidence = Cross_Entropy::clip_low;
+            }
+            const float loss = -std::log(confidence);
+            losses[i] = loss;
+            loss_sum = loss_sum + (weighted ? weights[i] * loss : loss);
+            std::size_t best = 0;
+            for (std::size_t c = 1; c < classes; ++c) {
+                if (p[c] > p[best]) best = c;
+            }
+            predicted[i] = static_cast<long>(best);
+            truth[i] = label;
+            if (predicted[i] == label) {
+                ++equal;
+                correct_weight += weighted ? static_cast<double>(weights[i]) : 1.0;
+            }
+        }
+        const float total = weighted ? numerics::weight_sum(weights) : static_cast<float>(rows);
+        loss_activation.loss.data_loss = loss_sum / total;
+        const float accuracy = weighted ? static_cast<float>(correct_weight) / total
+                                        : static_cast<float>(equal) / static_cast<float>(rows);
+        return {loss_activation.loss.data_loss, accuracy};
+    }
 
     static void true_classes_into(const utils::Matrix<long>& y, utils::Vector<long>& truth) {
         if (neural_networks::is_sparse(y)) {
@@ -241,8 +330,11 @@ public:
     // The class probabilities the last forward_score left, for the backward pass.
     const utils::Matrix<float>& probabilities() const { return head.loss_activation.output; }
 
-    // (rows, n_classes): the softmax of the network's scores for the standardised rows.
-    utils::Matrix<float> predict_proba(const utils::Matrix<float>& X) const { return predict_outputs(X); }
+    // (rows, n_classes): the softmax of the network's scores for the standardised rows;
+    // after_chunk, when set, is called after each chunk of rows.
+    utils::Matrix<float> predict_proba(const utils::Matrix<float>& X, const std::function<void()>& after_chunk = {}) const {
+        return predict_outputs(X, after_chunk);
+    }
 
     // The most probable class of each row (of equal probabilities, the lowest class).
     utils::Vector<long> predict(const utils::Matrix<float>& X) const {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -23,12 +24,16 @@
 #include "network/dense_layer.hpp"     // Dense_Layer
 #include "network/losses.hpp"          // Loss_MeanSquaredError, the regularisation term
 #include "network/optimizer_adam.hpp"  // Optimizer_Adam
-#include "numerics/broadcast.hpp"      // inplace_matscalar
+#include "numerics/broadcast.hpp"      // inplace_matscalar, inplace_matadd_rowvec
+#include "numerics/matmul.hpp"         // the products of the passes, transpose_into
+#include "numerics/reductions.hpp"     // matsum_into
 
 namespace model {
 
-// Rows scored at a time by prediction: keeps the scratch of a large table small.
-constexpr std::size_t prediction_chunk_rows = 4096;
+// Rows scored at a time by prediction: keeps the scratch of a large table small, and a chunk
+// of wide rows near the core (512 rows of 784 features were a third faster than 4096 at one
+// thread). A team chooser times the chunks, so they are many in a large table.
+constexpr std::size_t prediction_chunk_rows = 512;
 
 // An engine for layers whose parameters are assigned after construction: a layer of no
 // weights draws nothing, so it is never called.
@@ -112,26 +117,50 @@ public:
     // The first layer's copy of its input: rows put there are forwarded without another copy.
     utils::Matrix<float>& first_inputs() { return layers.front().inputs; }
 
-    // The scores of the output layer for rows already standardised.
-    const utils::Matrix<float>& forward(const utils::Matrix<float>& X) { return forward_chain(layers, activations, X); }
+    // The scores of the output layer for rows already standardised. The stages' results are
+    // those of each stage's own forward pass, with fewer passes over the rows: a hidden layer's
+    // biases are added and its ReLU applied in one pass, which leaves the layer's output and the
+    // ReLU's output (their element's operations in their order), and the next layer reads the
+    // ReLU's output where it is. So only the first layer keeps a copy of its input; the ReLUs'
+    // and the later layers' copies of theirs are not made, and backward reads the stages they
+    // copied.
+    const utils::Matrix<float>& forward(const utils::Matrix<float>& X) {
+        if (layers.empty()) return X;
+        neural_networks::Dense_Layer<float>& first = layers.front();
+        if (&X != &first.inputs) first.inputs = X;
+        const utils::Matrix<float>* input = &first.inputs;
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            neural_networks::Dense_Layer<float>& layer = layers[l];
+            numerics::matmul_auto_into(*input, layer.weights, layer.output);
+            if (l < activations.size()) {
+                add_biases_and_clip(layer.output, layer.biases, activations[l].output);
+                input = &activations[l].output;
+            } else {
+                numerics::inplace_matadd_rowvec(layer.output, layer.biases);
+                input = &layer.output;
+            }
+        }
+        return *input;
+    }
 
     // From the gradient of the loss with respect to the scores of the last forward pass back to
     // the first layer's parameters. An L2 penalty (alpha > 0) adds its gradient, alpha / n times
     // the weights, n the rows of the pass (or `penalty_rows`, when given: a weighted pass's rows
-    // of positive weight), to each layer's weight gradient.
+    // of positive weight), to each layer's weight gradient. Each gradient is the bits of the
+    // stages' own backward passes: a ReLU's gradient and the biases' gradient of the layer
+    // before it are taken in one pass, the ReLU's mask read from that layer's output (the ReLU's
+    // input), and a layer's weight gradient from the ReLU's output before it (its input).
     void backward(const utils::Matrix<float>& score_gradient, float alpha = 0.0f, std::size_t penalty_rows = 0) {
         const utils::Matrix<float>* gradient = &score_gradient;
         for (std::size_t l = layers.size(); l-- > 0;) {
-            if (l + 1 < layers.size()) {
-                activations[l].backward(*gradient);
-                gradient = &activations[l].dinputs;
-            }
-            if (l == 0) {
-                layers[l].backward_parameters(*gradient);  // no stage reads the gradient of the inputs
-            } else {
-                layers[l].backward(*gradient);
-                gradient = &layers[l].dinputs;
-            }
+            neural_networks::Dense_Layer<float>& layer = layers[l];
+            weight_gradient_into(l == 0 ? layer.inputs : activations[l - 1].output, *gradient, layer.dweights);
+            if (l + 1 == layers.size()) numerics::matsum_into(*gradient, "row", layer.dbiases);
+            if (l == 0) break;  // no stage reads the gradient of the inputs
+            numerics::matmul_by_transpose_into(*gradient, layer.weights, layer.dinputs);
+            neural_networks::Activation_ReLU<float>& relu = activations[l - 1];
+            relu_gradient_and_bias_sums(layers[l - 1].output, layer.dinputs, relu.dinputs, layers[l - 1].dbiases);
+            gradient = &relu.dinputs;
         }
         if (alpha != 0.0f) add_l2_gradient(alpha, penalty_rows != 0 ? penalty_rows : score_gradient.rows());
     }
@@ -155,7 +184,10 @@ public:
     // One step of Adam on every layer, from the gradients of the last backward pass.
     void step() {
         optimizer.pre_update_params();
-        for (auto& layer : layers) optimizer.update_params(layer);
+        for (auto& layer : layers) {
+            swap_in_scratch_for(layer.weights);
+            optimizer.update_params(layer);
+        }
         optimizer.post_update_params();
     }
 
@@ -163,19 +195,26 @@ public:
 
     // (rows, n_outputs): output_stage(scores) for each chunk of rows as read (standardised here),
     // where output_stage maps a (chunk rows, n_outputs) matrix of scores to one of that shape.
+    // after_chunk, when set, is called after each chunk (a team chooser times them).
     template <typename Output_Stage>
-    utils::Matrix<float> predict(const utils::Matrix<float>& X, Output_Stage&& output_stage) const {
+    utils::Matrix<float> predict(const utils::Matrix<float>& X, Output_Stage&& output_stage,
+                                 const std::function<void()>& after_chunk = {}) const {
         check_inputs(X, "Network");
         std::vector<neural_networks::Dense_Layer<float>> scratch_layers = parameters_only();
         std::vector<neural_networks::Activation_ReLU<float>> scratch_activations(activations.size());
         utils::Matrix<float> outputs(X.rows(), n_outputs, 0.0f);
+        // Each chunk is standardised straight into the first layer's input, whose storage serves
+        // every chunk: a fresh chunk of each would be allocated, zeroed (its pages faulted in),
+        // filled, copied once more and standardised in passes of its own.
+        utils::Matrix<float>& chunk = scratch_layers.front().inputs;
         for (std::size_t first = 0; first < X.rows(); first += prediction_chunk_rows) {
             const std::size_t count = std::min(prediction_chunk_rows, X.rows() - first);
-            utils::Matrix<float> chunk = rows_of(X, first, count);
-            standardization.apply(chunk, first);
+            chunk.resize(count, X.cols(), 0.0f);
+            standardization.apply_or_refuse_from(X, first, chunk, first);
             const utils::Matrix<float>& chunk_outputs = output_stage(forward_chain(scratch_layers, scratch_activations, chunk));
             std::copy(chunk_outputs.data.begin(), chunk_outputs.data.end(),
                       outputs.data.begin() + static_cast<std::ptrdiff_t>(first * n_outputs));
+            if (after_chunk) after_chunk();
         }
         return outputs;
     }
@@ -212,6 +251,80 @@ private:
         const utils::Vector<float>& biases;
     };
 
+    // transpose(A) . G, one gradient per weight. When G has fewer columns than a vector holds
+    // lanes (the classes of an output layer), the product vectorised along them leaves most
+    // lanes idle; transpose(G) . A runs along A's columns instead, and its transpose is the
+    // gradient: each element is the same sum of the same products in the same order (a product
+    // of two floats is the same whichever comes first).
+    void weight_gradient_into(const utils::Matrix<float>& A, const utils::Matrix<float>& G, utils::Matrix<float>& gradient) {
+        if (G.cols() < numerics::detail::float_lanes && G.cols() < A.cols()) {
+            numerics::matmul_of_transpose_into(G, A, transposed_gradient);
+            numerics::transpose_into(transposed_gradient, gradient);
+        } else {
+            numerics::matmul_of_transpose_into(A, G, gradient);
+        }
+    }
+
+    // z + biases into z, row by row (the bias add of Dense_Layer::forward), and ReLU's output of
+    // it into clipped (Activation_ReLU::forward's), in one pass.
+    static void add_biases_and_clip(utils::Matrix<float>& z, const utils::Vector<float>& biases, utils::Matrix<float>& clipped) {
+        if (biases.size() != z.cols()) throw std::runtime_error("inplace_matadd_rowvec: dimension mismatch");
+        clipped.resize(z.rows(), z.cols(), 0.0f);
+        const std::size_t width = z.cols();
+        const float* __restrict bias = biases.data.data();
+        for (std::size_t r = 0; r < z.rows(); ++r) {
+            float* __restrict sums = z.data.data() + r * width;
+            float* __restrict out = clipped.data.data() + r * width;
+            for (std::size_t c = 0; c < width; ++c) {
+                const float x = sums[c] + bias[c];
+                sums[c] = x;
+                out[c] = 0.0f > x ? 0.0f : x;
+            }
+        }
+    }
+
+    // ReLU's gradient (Activation_ReLU::backward's: 0 wherever its input z was not positive,
+    // the upstream gradient elsewhere) into gradient, and its column sums (matsum_into's "row":
+    // each from 0, in ascending row) into bias_gradient, in one pass.
+    static void relu_gradient_and_bias_sums(const utils::Matrix<float>& z, const utils::Matrix<float>& upstream,
+                                            utils::Matrix<float>& gradient, utils::Vector<float>& bias_gradient) {
+        if (upstream.rows() != z.rows() || upstream.cols() != z.cols()) {
+            throw std::runtime_error("Activation_ReLU::backward: dimension mismatch");
+        }
+        const std::size_t width = z.cols();
+        gradient.resize(z.rows(), width, 0.0f);
+        bias_gradient.resize(width, 0.0f);
+        std::fill(bias_gradient.data.begin(), bias_gradient.data.end(), 0.0f);
+        float* __restrict sums = bias_gradient.data.data();
+        for (std::size_t r = 0; r < z.rows(); ++r) {
+            const float* __restrict in = z.data.data() + r * width;
+            const float* __restrict from = upstream.data.data() + r * width;
+            float* __restrict to = gradient.data.data() + r * width;
+            for (std::size_t c = 0; c < width; ++c) {
+                const float g = in[c] <= 0.0f ? 0.0f : from[c];
+                to[c] = g;
+                sums[c] = sums[c] + g;
+            }
+        }
+    }
+
+    utils::Matrix<float> transposed_gradient;  // weight_gradient_into's transpose(G) . A, kept from step to step
+
+    // Adam's scratch for the corrected moments of the weights takes the shape of each layer in
+    // turn, rewritten whole, and a resize that grows fills the new elements first: a 784 x 128
+    // layer after a 128 x 10 one had 100 000 elements of two arrays filled at every step before
+    // they were written. The scratch of the other shape is kept here and swapped in, so a
+    // network of two shapes of layers resizes nothing after its first step; what the optimizer
+    // holds after a step is the same, its last layer's.
+    void swap_in_scratch_for(const utils::Matrix<float>& weights) {
+        utils::Matrix<float>& momentums = optimizer.weight_momentums_corrected;
+        if (momentums.rows() == weights.rows() && momentums.cols() == weights.cols()) return;
+        std::swap(momentums, spare_momentums_corrected);
+        std::swap(optimizer.weight_cache_corrected, spare_cache_corrected);
+    }
+
+    utils::Matrix<float> spare_momentums_corrected, spare_cache_corrected;
+
     // d/dW of alpha / (2 n) * sum(W^2): (alpha / n) * W, one multiply and one add per weight.
     void add_l2_gradient(float alpha, std::size_t rows) {
         const float coefficient = alpha / static_cast<float>(rows);
@@ -224,13 +337,6 @@ private:
 
     static neural_networks::Optimizer_Adam<float> adam_of(const Adam_Settings& s) {
         return {s.learning_rate, s.learning_rate_decay, s.epsilon, s.beta_1, s.beta_2};
-    }
-
-    static utils::Matrix<float> rows_of(const utils::Matrix<float>& X, std::size_t first, std::size_t count) {
-        utils::Matrix<float> rows(count, X.cols(), 0.0f);
-        std::copy(X.data.begin() + static_cast<std::ptrdiff_t>(first * X.cols()),
-                  X.data.begin() + static_cast<std::ptrdiff_t>((first + count) * X.cols()), rows.data.begin());
-        return rows;
     }
 
     // dense, ReLU, ..., dense: each stage is handed the previous one's output.

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -246,9 +247,10 @@ public:
         resume_training(std::move(X), y, more_epochs, engine, callbacks, validation, sample_weights);
     }
 
-    // (rows, n_targets): the network's outputs for the rows, in the targets' own units.
-    utils::Matrix<float> predict(const utils::Matrix<float>& X) const {
-        utils::Matrix<float> predictions = predict_outputs(X);
+    // (rows, n_targets): the network's outputs for the rows, in the targets' own units;
+    // after_chunk, when set, is called after each chunk of rows.
+    utils::Matrix<float> predict(const utils::Matrix<float>& X, const std::function<void()>& after_chunk = {}) const {
+        utils::Matrix<float> predictions = predict_outputs(X, after_chunk);
         head.target_scaling.restore(predictions);
         return predictions;
     }

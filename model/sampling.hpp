@@ -48,13 +48,16 @@ inline std::vector<std::size_t> iota_indices(std::size_t n) {
 
 // The rows of a shuffled order lie anywhere in a table much larger than the caches, and a copy
 // that only starts reading a row when it gets there waits for memory at every row: the rows a
-// few places ahead are asked for (prefetched, a cache line at a time) while one is copied.
+// few places ahead are asked for (prefetched, a cache line at a time) while one is copied. They
+// are asked for into the second-level cache (locality 2), not the first: four rows of a wide
+// table are more lines than the first level's miss buffers hold, and the gather of 128 rows
+// of 784 floats took about 0.6 of the time it took with prefetches into the first level.
 inline constexpr std::size_t rows_fetched_ahead = 4;
 
 template <typename T>
 void prefetch_row(const T* row, std::size_t width) {
     const char* bytes = reinterpret_cast<const char*>(row);
-    for (std::size_t offset = 0; offset < width * sizeof(T); offset += 64) __builtin_prefetch(bytes + offset);
+    for (std::size_t offset = 0; offset < width * sizeof(T); offset += 64) __builtin_prefetch(bytes + offset, 0, 2);
 }
 
 // The rows of m named by rows, in that order, into selected, which keeps its storage when its

@@ -7,6 +7,7 @@
 // float range. The features of a network are scaled this way, and so are a regressor's targets.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -90,23 +91,38 @@ struct Standardization {
 
     // check and apply_checked in one pass, for rows the caller gives up if they are refused: a
     // row is standardised, then looked at, so a refusal leaves X standardised up to that row.
-    // The refusal names the same element as check's: the first row holding one, its first.
-    void apply_or_refuse(utils::Matrix<float>& X) const {
-        if (!enabled()) return;
+    // The refusal names the same element as check's: the first row holding one, its first
+    // (first_row added to its row, as check adds it).
+    void apply_or_refuse(utils::Matrix<float>& X, std::size_t first_row = 0) const {
+        apply_or_refuse_from(X, 0, X, first_row);
+    }
+
+    // apply_or_refuse of the rows of X from `first` on, written into `into` (of X's width, its
+    // rows the count taken), in one pass over them instead of a copy and a pass: prediction's
+    // chunks of rows. `into` may be X itself, with `first` 0.
+    void apply_or_refuse_from(const utils::Matrix<float>& X, std::size_t first, utils::Matrix<float>& into,
+                              std::size_t first_row = 0) const {
         const std::size_t columns = X.cols();
+        const float* source = X.data.data() + first * columns;
+        if (!enabled()) {
+            if (&into != &X) std::copy(source, source + into.rows() * columns, into.data.data());
+            return;
+        }
         const float* mean_of = mean.data();
         const float* scale_of = scale.data();
-        for (std::size_t r = 0; r < X.rows(); ++r) {
-            float* row = X.data.data() + r * columns;
-            bool all_finite = true;  // a NaN fails the comparison, as an infinity does
+        for (std::size_t r = 0; r < into.rows(); ++r) {
+            const float* from = source + r * columns;
+            float* row = into.data.data() + r * columns;
+            // Two loops over the row, which is in the cache still: each is vectorised, one loop
+            // doing both is not.
+            for (std::size_t c = 0; c < columns; ++c) row[c] = (from[c] - mean_of[c]) / scale_of[c];
+            int all_finite = 1;  // a NaN fails the comparison, as an infinity does
             for (std::size_t c = 0; c < columns; ++c) {
-                const float standardised = (row[c] - mean_of[c]) / scale_of[c];
-                row[c] = standardised;
-                all_finite = all_finite & (std::fabs(standardised) <= std::numeric_limits<float>::max());
+                all_finite &= std::fabs(row[c]) <= std::numeric_limits<float>::max();
             }
             if (all_finite) continue;
             for (std::size_t c = 0; c < columns; ++c) {
-                if (!std::isfinite(row[c])) throw Feature_Overflow(r, c);
+                if (!std::isfinite(row[c])) throw Feature_Overflow(first_row + r, c);
             }
         }
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,10 @@ struct Trained_Model {
     std::vector<std::size_t> widths() const {
         return task == Task::classification ? classifier.widths() : regressor.widths();
     }
-    // (rows, outputs): a classification's class probabilities, a regression's predictions.
-    utils::Matrix<float> outputs(const utils::Matrix<float>& X) const {
-        return task == Task::classification ? classifier.predict_proba(X) : regressor.predict(X);
+    // (rows, outputs): a classification's class probabilities, a regression's predictions;
+    // after_chunk, when set, is called after each chunk of rows.
+    utils::Matrix<float> outputs(const utils::Matrix<float>& X, const std::function<void()>& after_chunk = {}) const {
+        return task == Task::classification ? classifier.predict_proba(X, after_chunk) : regressor.predict(X, after_chunk);
     }
 };
 

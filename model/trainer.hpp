@@ -257,10 +257,11 @@ public:
         return network.hidden_activations(X)[layer];
     }
 
-    // The head's output stage applied to the network's scores for the rows as read.
-    utils::Matrix<float> predict_outputs(const utils::Matrix<float>& X) const {
+    // The head's output stage applied to the network's scores for the rows as read; after_chunk
+    // as Network::predict's.
+    utils::Matrix<float> predict_outputs(const utils::Matrix<float>& X, const std::function<void()>& after_chunk = {}) const {
         network.check_inputs(X, Head::name);
-        return network.predict(X, head.output_stage());
+        return network.predict(X, head.output_stage(), after_chunk);
     }
 
     // The rows a fit of these targets and weights (the head's, of weighted: an empty vector for

@@ -100,8 +100,11 @@ private:
     // exceed the core's caches, and each stage then read them from memory again). Each stage's
     // loop over a block is vectorised across elements (one loop of all stages is not: the
     // compiler leaves it scalar); the square root and the divisions are the correctly rounded
-    // vector instructions.
-    static constexpr std::size_t step_block = 512;
+    // vector instructions. The stages that divide are bound by the divider and the others by
+    // memory; blocks of 128 let the core overlap one block's divisions with the next one's
+    // loads, where a stage of 512 elements is longer than it looks ahead (a 784 x 128 layer's
+    // step: about 0.88 of its time in blocks of 512, one core).
+    static constexpr std::size_t step_block = 128;
 
     void step(std::vector<T>& p, const std::vector<T>& g, std::vector<T>& m, std::vector<T>& v,
               std::vector<T>& m_hat, std::vector<T>& v_hat, double correction_1, double correction_2) const {

@@ -13,6 +13,8 @@
 // with `seed`, so Python threads may train side by side and share nothing; a fit looks for
 // Ctrl-C between its steps. A Model pickles as its model file's text, and is only ever made by
 // the library (fit, load, from_json): Python cannot make one of no model.
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -35,6 +37,7 @@
 #include "model/classifier.hpp"     // model::Classifier, Classifier_Settings
 #include "model/finite_rows.hpp"    // model::first_non_finite_row
 #include "model/labels.hpp"         // model::numeric_label
+#include "model/team_chooser.hpp"   // model::prediction_team, model::step_timer
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "model/training_settings.hpp"  // model::for_each_setting, the table of settings
 #include "numerics/reductions.hpp"  // numerics::matargmax_row
@@ -248,8 +251,22 @@ model::Trained_Model resume(const model::Trained_Model& fitted, const Float_Arra
     return trained;
 }
 
+using Chunk_Timer = std::function<void()>;
+
+// The calling thread's OpenMP team, given back when this goes out of scope.
+struct Team_Kept {
+    int threads = omp_get_max_threads();
+    Team_Kept() = default;
+    Team_Kept(const Team_Kept&) = delete;
+    Team_Kept& operator=(const Team_Kept&) = delete;
+    ~Team_Kept() { omp_set_num_threads(threads); }
+};
+
 // What `prediction` makes of the model and a copy of X, computed without the GIL: a numpy
 // array of one row per row of X, with `columns` values each (0: one value, a 1-dimensional array).
+// Unless OMP_NUM_THREADS sets it, the team is chosen by timing the first chunks of rows, as the
+// command line's predict does, and the calling thread's team is given back afterwards, so that
+// the choice is the prediction's alone.
 template <typename T, typename Prediction>
 py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array& X, std::size_t columns,
                          Prediction prediction) {
@@ -257,7 +274,9 @@ py::array_t<T> predicted(const model::Trained_Model& trained, const Float_Array&
     std::vector<T> values;
     {
         py::gil_scoped_release unlocked;
-        values = prediction(trained, features).data;
+        const Team_Kept kept;
+        std::optional<model::Team_Chooser> chooser = model::prediction_team(std::nullopt, features.rows());
+        values = prediction(trained, features, model::step_timer(chooser)).data;
     }
     std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(features.rows())};
     if (columns > 0) shape.push_back(static_cast<py::ssize_t>(columns));
@@ -276,24 +295,24 @@ void check_task(const model::Trained_Model& trained, model::Task task) {
 py::array_t<float> predict_proba(const model::Trained_Model& trained, const Float_Array& X) {
     check_task(trained, model::Task::classification);
     return predicted<float>(trained, X, trained.classifier.n_classes(),
-                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) {
-                                return finite_or_refused(t.classifier.predict_proba(f));
+                            [](const model::Trained_Model& t, const utils::Matrix<float>& f, const Chunk_Timer& timer) {
+                                return finite_or_refused(t.classifier.predict_proba(f, timer));
                             });
 }
 
 py::array_t<long> predict(const model::Trained_Model& trained, const Float_Array& X) {
     check_task(trained, model::Task::classification);
     return predicted<long>(trained, X, 0,
-                           [](const model::Trained_Model& t, const utils::Matrix<float>& f) {
-                               return numerics::matargmax_row<long>(finite_or_refused(t.classifier.predict_proba(f)));
+                           [](const model::Trained_Model& t, const utils::Matrix<float>& f, const Chunk_Timer& timer) {
+                               return numerics::matargmax_row<long>(finite_or_refused(t.classifier.predict_proba(f, timer)));
                            });
 }
 
 py::array_t<float> predict_values(const model::Trained_Model& trained, const Float_Array& X) {
     check_task(trained, model::Task::regression);
     return predicted<float>(trained, X, trained.regressor.n_targets(),
-                            [](const model::Trained_Model& t, const utils::Matrix<float>& f) {
-                                return finite_or_refused(t.regressor.predict(f));
+                            [](const model::Trained_Model& t, const utils::Matrix<float>& f, const Chunk_Timer& timer) {
+                                return finite_or_refused(t.regressor.predict(f, timer));
                             });
 }
 

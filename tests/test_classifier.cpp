@@ -1,7 +1,7 @@
 // The classifier: its draws (only the weights for a full batch, its own engine, never the
 // process-wide one), bits that depend on neither the team size nor another fit in another
-// thread, prediction that equals the training pass, standardisation, the stratified split, the
-// settings it refuses, and the class labels of a table.
+// thread, prediction that equals the training pass, training passes of the stages' own bits,
+// standardisation, the stratified split, the settings it refuses, and the class labels of a table.
 #include <cstdint>
 #include <optional>
 #include <limits>
@@ -17,7 +17,10 @@
 #include "model/classifier.hpp"
 #include "model/labels.hpp"
 #include "model/sampling.hpp"
+#include "network/activations.hpp"
+#include "network/dense_layer.hpp"
 #include "network/losses.hpp"
+#include "network/optimizer_adam.hpp"
 #include "network/spiral_data.hpp"
 #include "test_support.hpp"
 
@@ -126,20 +129,29 @@ TEST(Classifier, AFullBatchFitDrawsTheWeightsAndNothingElse) {
     }
 }
 
+// Prediction standardises each chunk of rows as it goes, as fit standardises all its rows at once.
 TEST(Classifier, PredictionEqualsTheTrainingPassAtEveryChunk) {
     utils::rng().seed(6);
     Data data;
-    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: two prediction chunks
+    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: many prediction chunks, the last short
+    ASSERT_NE(data.X.rows() % model::prediction_chunk_rows, 0u);
     model::Classifier_Settings settings = small_settings();
     settings.batch_size = 0;
     settings.validation_fraction = 0.0;
-    settings.standardize = false;
-    model::Classifier classifier(settings);
-    std::mt19937 engine(1);
-    classifier.fit(data.X, data.y, 3, engine);
-    const Matrix<float> predicted = classifier.predict_proba(data.X);
-    classifier.forward_score(data.X, data.y);
-    EXPECT_TRUE(test_support::same_bits(predicted, classifier.probabilities()));
+    for (const bool standardize : {false, true}) {
+        SCOPED_TRACE(standardize ? "standardised" : "as they are");
+        settings.standardize = standardize;
+        model::Classifier classifier(settings);
+        std::mt19937 engine(1);
+        classifier.fit(data.X, data.y, 3, engine);
+        std::size_t chunks = 0;
+        const Matrix<float> predicted = classifier.predict_proba(data.X, [&] { ++chunks; });
+        EXPECT_EQ(chunks, (data.X.rows() + model::prediction_chunk_rows - 1) / model::prediction_chunk_rows);
+        Matrix<float> rows = data.X;
+        classifier.network.standardization.apply(rows);
+        classifier.forward_score(rows, data.y);
+        EXPECT_TRUE(test_support::same_bits(predicted, classifier.probabilities()));
+    }
 }
 
 // Each hidden layer's activations, read through the const method, are the bits its ReLU gives in
@@ -147,7 +159,7 @@ TEST(Classifier, PredictionEqualsTheTrainingPassAtEveryChunk) {
 TEST(Classifier, HiddenActivationsEqualTheTrainingPassAtEveryLayer) {
     utils::rng().seed(6);
     Data data;
-    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: two chunks
+    neural_networks::create_spital_data(1700, 3, data.X, data.y);  // 5100 rows: many chunks
     model::Classifier_Settings settings = small_settings();
     settings.hidden = {12, 7};
     settings.epochs = 5;
@@ -189,6 +201,103 @@ TEST(Classifier, LearnsThroughSeveralHiddenLayers) {
     ASSERT_EQ(losses.size(), 400u);
     EXPECT_LT(losses.back(), losses.front() / 4);
     EXPECT_GT(classifier.score(data.X, data.y), 0.9f);
+}
+
+// The network's training passes take several stages in one pass and copy fewer inputs; every
+// result they leave is the bits of the stages' own passes, run one after another on copies of
+// the same layers: the outputs, the probabilities, the loss and accuracy, and every gradient.
+// The cases cross the output layer's width over a vector's lanes (a weight gradient of few
+// columns is taken through its transpose) and give some rows a weight of zero.
+TEST(Classifier, TrainingPassesGiveTheStagesOwnBits) {
+    struct Case {
+        std::vector<std::size_t> hidden;
+        std::size_t classes;
+        bool weighted;
+    };
+    const Case cases[] = {{{7}, 3, false}, {{7}, 3, true}, {{12, 5}, 20, false}, {{12, 5}, 20, true}, {{33}, 10, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hidden.size()) + " hidden, " + std::to_string(c.classes) + " classes" +
+                     (c.weighted ? ", weighted" : ""));
+        const std::size_t rows = 37, features = 6;
+        const Matrix<float> X = test_support::patterned(rows, features, 5);
+        Matrix<long> y(rows, 1, 0);
+        utils::Vector<float> weights;
+        for (std::size_t r = 0; r < rows; ++r) y(r, 0) = static_cast<long>((r * 7) % c.classes);
+        if (c.weighted) {
+            weights.resize(rows, 0.0f);
+            for (std::size_t r = 0; r < rows; ++r) weights[r] = r % 5 == 0 ? 0.0f : 0.25f * static_cast<float>(r % 7);
+        }
+        model::Classifier_Settings settings;
+        settings.hidden = c.hidden;
+        model::Classifier classifier(settings);
+        std::mt19937 engine(4);
+        classifier.initialize(features, c.classes, engine);
+        std::vector<neural_networks::Dense_Layer<float>> dense = classifier.network.layers;
+        std::vector<neural_networks::Activation_ReLU<float>> relu(c.hidden.size());
+        neural_networks::Activation_Softmax_Loss_CategoricalCrossentropy<float, long> output_stage;
+
+        const model::Score score = classifier.forward_score(X, y, weights);
+        classifier.network.backward(classifier.head.backward(y, weights));
+
+        for (std::size_t l = 0; l < dense.size(); ++l) {
+            dense[l].forward(l == 0 ? X : relu[l - 1].output);
+            if (l < relu.size()) relu[l].forward(dense[l].output);
+        }
+        const float loss = output_stage.forward(dense.back().output, y, weights);
+        output_stage.backward(output_stage.output, y, weights);
+        const Matrix<float>* gradient = &output_stage.dinputs;
+        for (std::size_t l = dense.size(); l-- > 0;) {
+            dense[l].backward(*gradient);
+            if (l > 0) {
+                relu[l - 1].backward(dense[l].dinputs);
+                gradient = &relu[l - 1].dinputs;
+            }
+        }
+
+        EXPECT_TRUE(test_support::same_bits(score.loss, loss));
+        EXPECT_TRUE(test_support::same_bits(
+            score.accuracy, model::Classification_Head::accuracy_of(output_stage.output, y, weights)));
+        EXPECT_TRUE(test_support::same_bits(classifier.probabilities(), output_stage.output));
+        EXPECT_TRUE(test_support::same_bits(classifier.head.loss_activation.loss.sample_losses,
+                                            output_stage.loss.sample_losses));
+        EXPECT_TRUE(test_support::same_bits(classifier.head.loss_activation.dinputs, output_stage.dinputs));
+        for (std::size_t l = 0; l < dense.size(); ++l) {
+            SCOPED_TRACE("layer " + std::to_string(l));
+            const neural_networks::Dense_Layer<float>& layer = classifier.network.layers[l];
+            EXPECT_TRUE(test_support::same_bits(layer.output, dense[l].output));
+            EXPECT_TRUE(test_support::same_bits(layer.dweights, dense[l].dweights));
+            EXPECT_TRUE(test_support::same_bits(layer.dbiases, dense[l].dbiases));
+            if (l < relu.size()) {
+                EXPECT_TRUE(test_support::same_bits(classifier.network.activations[l].output, relu[l].output));
+                EXPECT_TRUE(test_support::same_bits(classifier.network.activations[l].dinputs, relu[l].dinputs));
+            }
+        }
+
+        // Two of the network's steps (the second finds Adam's scratch of the other layer's shape)
+        // against the optimizer's own, on copies of the layers and their gradients.
+        std::vector<neural_networks::Dense_Layer<float>> stepped = classifier.network.layers;
+        neural_networks::Optimizer_Adam<float> adam = classifier.network.optimizer;
+        for (int step = 0; step < 2; ++step) {
+            classifier.network.step();
+            adam.pre_update_params();
+            for (auto& layer : stepped) adam.update_params(layer);
+            adam.post_update_params();
+        }
+        const neural_networks::Optimizer_Adam<float>& network_adam = classifier.network.optimizer;
+        EXPECT_EQ(network_adam.iterations, adam.iterations);
+        EXPECT_TRUE(test_support::same_bits(network_adam.weight_momentums_corrected, adam.weight_momentums_corrected));
+        EXPECT_TRUE(test_support::same_bits(network_adam.weight_cache_corrected, adam.weight_cache_corrected));
+        EXPECT_TRUE(test_support::same_bits(network_adam.bias_momentums_corrected, adam.bias_momentums_corrected));
+        EXPECT_TRUE(test_support::same_bits(network_adam.bias_cache_corrected, adam.bias_cache_corrected));
+        for (std::size_t l = 0; l < stepped.size(); ++l) {
+            SCOPED_TRACE("layer " + std::to_string(l) + " stepped");
+            const neural_networks::Dense_Layer<float>& layer = classifier.network.layers[l];
+            EXPECT_TRUE(test_support::same_bits(layer.weights, stepped[l].weights));
+            EXPECT_TRUE(test_support::same_bits(layer.biases, stepped[l].biases));
+            EXPECT_TRUE(test_support::same_bits(layer.weight_cache, stepped[l].weight_cache));
+            EXPECT_TRUE(test_support::same_bits(layer.weight_momentums, stepped[l].weight_momentums));
+        }
+    }
 }
 
 // The last report's held-out score is that of the trained network, on the rows the fit's own
@@ -299,7 +408,8 @@ TEST(Standardization, AValueBeyondTheFloatRangeOnceStandardisedIsRefusedByItsRow
     Matrix<float> rows(model::prediction_chunk_rows + 3, 2, 0.5f);
     rows(model::prediction_chunk_rows + 1, 1) = huge;
     EXPECT_THAT([&] { classifier.predict_proba(rows); },
-                ThrowsMessage<model::Feature_Overflow>(StrEq("row 4098, feature 2: not a finite number once standardised")));
+                ThrowsMessage<model::Feature_Overflow>(StrEq("row " + std::to_string(model::prediction_chunk_rows + 2) +
+                                                             ", feature 2: not a finite number once standardised")));
 }
 
 TEST(Sampling, StratifiedSplitKeepsEveryClassAndItsShare) {

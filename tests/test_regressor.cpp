@@ -152,7 +152,7 @@ TEST(Regressor, TargetsAreScaledForTrainingAndPredictionsMappedBack) {
 }
 
 TEST(Regressor, PredictionEqualsTheTrainingPassAtEveryChunk) {
-    const Data data = sine(5100, 9);  // two prediction chunks
+    const Data data = sine(5100, 9);  // many prediction chunks, the last short
     model::Training_Settings settings = small_settings();
     settings.batch_size = 0;
     settings.validation_fraction = 0.0;

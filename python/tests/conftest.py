@@ -40,8 +40,11 @@ def run_cli(*arguments):
 
 
 def run_python(script, threads=1, folder=None):
-    """This interpreter running script in a process of its own with an OpenMP team of `threads`."""
+    """This interpreter running script in a process of its own with an OpenMP team of `threads`
+    (None: without OMP_NUM_THREADS, the library's own choice)."""
     environment = dict(os.environ, OMP_NUM_THREADS=str(threads))
+    if threads is None:
+        del environment["OMP_NUM_THREADS"]
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=environment, cwd=folder)
     assert result.returncode == 0, result.stderr
     return result.stdout

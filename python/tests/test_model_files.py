@@ -53,6 +53,28 @@ def test_a_seed_gives_the_command_lines_model_at_every_team_size(case, tmp_path)
         assert run_python(FIT_IN_A_PROCESS.format(path=path, parameters=parameters), threads) == expected, threads
 
 
+PREDICT_IN_A_PROCESS = """
+import sys
+import numpy as np
+import spiralnet
+X = np.random.default_rng(5).uniform(-2, 2, (16000, 64)).astype(np.float32)
+model = spiralnet.{estimator}.load({path!r})
+sys.stdout.write(model.{method}(X).tobytes().hex())
+"""
+
+
+@pytest.mark.parametrize("estimator, method", [("Classifier", "predict_proba"), ("Regressor", "predict")])
+def test_predictions_at_the_team_chosen_by_timing_are_those_of_one_thread(estimator, method, tmp_path):
+    # Rows wide enough for the network of 1024 hidden neurons that a chunk of them is timed, and
+    # enough chunks that teams are tried: without OMP_NUM_THREADS the prediction chooses one.
+    X = np.random.default_rng(5).uniform(-2, 2, (16000, 64)).astype(np.float32)
+    y = (X[:, 0] > 0).astype(int)
+    model = getattr(spiralnet, estimator)(hidden_layer_sizes=(1024,), epochs=1, batch_size=500, random_state=2)
+    model.fit(X, y).save(tmp_path / "model.json")
+    script = PREDICT_IN_A_PROCESS.format(estimator=estimator, path=str(tmp_path / "model.json"), method=method)
+    assert run_python(script, threads=None) == getattr(model, method)(X).tobytes().hex()
+
+
 def test_model_files_cross_both_ways(wine, tmp_path):
     header, X, y = wine
     path = f"{DATA_DIR}/wine.csv"

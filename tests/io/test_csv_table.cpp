@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -451,14 +453,15 @@ TEST(LargeTable, IsReadBackExactly) {
 // the sixteen bytes the parser compares at once and of the word a number is read from, numbers
 // of every form the short ways take or leave (15 and 16 digits, powers of ten of 22 and 23,
 // blanks and a plus sign the general way trims), for four delimiters and three line ends, read
-// from a real file and in pieces of every size from 1 to 41 bytes: each value is the float of
-// std::from_chars's double, bit for bit.
+// from a real file and in pieces of every size from 1 to 41 bytes and on either side of 64 and
+// 128: each value is the float of std::from_chars's double, bit for bit.
 TEST(FieldsAtEveryLength, ReadAsTheGeneralWayReadsThem) {
     const char* const numbers[] = {
         "7", "-0", ".5", "5.", "0.847434", "-0.03059", "0.0290408", "-0.0290408", "123456789012345",
         "1234567890123456", "0.123456789012345", "1e22", "1e23", "1.5e-22", "1.5e-23", "5.00800e+06",
         "+2.5", " 3.25", "4.75 ", "1.00000005960464477539062500000000000001", "0.000000000000000000000000000001",
-        "-98765432.1", "31415926535897932384626433832795"};
+        "-98765432.1", "31415926535897932384626433832795", "8.59947e-14", "-2.76914E+15", "1.25e-20", "1.25e-21",
+        "9.99999999999e22", "7e-0", "-0e5"};
     const std::size_t count = sizeof numbers / sizeof numbers[0];
     const char delimiters[] = {',', '\t', ';', '|'};
     const char* const line_ends[] = {"\n", "\r\n", "\r"};
@@ -489,15 +492,46 @@ TEST(FieldsAtEveryLength, ReadAsTheGeneralWayReadsThem) {
             const io::Csv_Options options(true, delimiter);
             utils::Matrix<float> want(40, 3, 0.0f);
             want.data = expected;
+            std::vector<std::size_t> every_piece;
+            for (std::size_t piece = 1; piece <= 41; ++piece) every_piece.push_back(piece);
             const io::Training_Table from_file = io::read_training_table(scratch.write("lengths.csv", text), "", options);
             EXPECT_TRUE(same_bits(from_file.features, want));
             EXPECT_EQ(from_file.labels, labels);
-            for (std::size_t piece = 1; piece <= 41; ++piece) {
+            // and pieces that end on either side of the 64 bytes whose separators are found at once
+            const std::size_t block_edges[] = {63, 64, 65, 127, 128, 129};
+            every_piece.insert(every_piece.end(), std::begin(block_edges), std::end(block_edges));
+            for (const std::size_t piece : every_piece) {
                 SCOPED_TRACE("pieces of " + std::to_string(piece));
                 const io::Training_Table table = io::parse_training_table(text, "lengths.csv", "", options, piece);
                 ASSERT_TRUE(same_bits(table.features, want));
                 ASSERT_EQ(table.labels, labels);
             }
+        }
+    }
+}
+
+// The separators of 64 bytes found at once: the vector form the build uses and the form of
+// eight words agree with a byte-by-byte look at every place, for delimiters of either half of
+// the byte range, over bytes drawn mostly from separators, digits and bytes with the top bit set.
+TEST(SeparatorSearch, EveryFormFindsEverySeparator) {
+    const std::uint64_t seed = 20261221;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 draw(seed);
+    const char delimiters[] = {',', '\t', ';', '|', '\xE2', '\0'};
+    const char pool[] = {',', '\t', ';', '|', '\n', '\r', '0', '9', '.', '"', '\xE2', '\x80', '\xFF', '\0', 'a'};
+    alignas(64) char bytes[64 + 64];
+    for (const char delimiter : delimiters) {
+        for (int n = 0; n < 2000; ++n) {
+            for (char& byte : bytes) {
+                byte = draw() % 4 == 0 ? static_cast<char>(draw()) : pool[draw() % sizeof pool];
+            }
+            const char* const at = bytes + draw() % 64;  // unaligned too
+            std::uint64_t expected = 0;
+            for (int i = 0; i < 64; ++i) {
+                if (at[i] == delimiter || at[i] == '\n' || at[i] == '\r') expected |= std::uint64_t{1} << i;
+            }
+            ASSERT_EQ(io::separators_in_64(at, delimiter), expected) << "delimiter " << static_cast<int>(delimiter);
+            ASSERT_EQ(io::separators_in_64_words(at, delimiter), expected) << "delimiter " << static_cast<int>(delimiter);
         }
     }
 }

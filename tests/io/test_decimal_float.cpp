@@ -106,6 +106,40 @@ TEST(DecimalFloat, ShortWaysAgreeAtTheirEdges) {
     expect_short_ways_agree(with_zero_byte);
 }
 
+// Numbers with an exponent read in one vector: at most sixteen bytes, at most 15 digits, one to
+// three exponent digits, and a power of ten net of the fraction's digits within 10^22 either way.
+// Those at the edges are taken and are from_chars's doubles; those just beyond are left to the
+// other ways, which still agree with from_chars.
+TEST(DecimalFloat, ExponentsInOneVectorAtTheirEdges) {
+    const std::string taken[] = {
+        "5.00800e+06", "8.59947e-14", "-2.76914E+15", "1e22", "1e-22", "-1E+22", "1.5e23", "1.25e-20", "-0e5",
+        "0E0", "1e000", "1e022", "1.e5", ".5e1", "-.5E-1", "12345678901234e8", "-1234567890123e9",
+        "0.00000000001e10", "9.99999999999e22", "1e+0", "7e-0",
+    };
+    const std::string left[] = {
+        "1e23", "1e-23", "1.5e24", "1.25e-21", "1e0000", "1234567890123456e1", "123456789012345e7", "-123456789012345e7",
+        "1.23456789012345e5", "1e", "1e+", "1e-", "e5", "-e5", ".e1", "1e5e5", "1e5.0", "1ee5", "1e--5", "1e+-5",
+        "1.2.3e4", "1e 5", "+1e5", " 1e5", "1e5 ", "--1e5", "1e5-", "0x1e5", "1e\x80",
+    };
+    for (const std::string& text : taken) {
+        SCOPED_TRACE("'" + text + "'");
+#if defined(__SSSE3__) && defined(__x86_64__)
+        double read = 0.0, reference = 0.0;
+        ASSERT_TRUE(io::detail::read_padded_decimal(Padded_Text(text).view(), read));
+        const std::from_chars_result result = std::from_chars(text.data(), text.data() + text.size(), reference);
+        ASSERT_TRUE(result.ec == std::errc() && result.ptr == text.data() + text.size());
+        EXPECT_EQ(0, std::memcmp(&read, &reference, sizeof read));
+#endif
+        expect_short_ways_agree(text);
+    }
+    for (const std::string& text : left) {
+        SCOPED_TRACE("'" + text + "'");
+        double read = 0.0;
+        EXPECT_FALSE(io::detail::read_padded_decimal(Padded_Text(text).view(), read));
+        expect_short_ways_agree(text);
+    }
+}
+
 // The padded way over the random shapes of the test above, each in every length from 0 to 18
 // characters cut from it, so that every place of the point and the end meets every word edge.
 TEST(DecimalFloat, PaddedShortWayAgreesOnEveryCut) {

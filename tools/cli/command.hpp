@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "io/output_paths.hpp"  // io::output_name_mistake
+#include "model/team_chooser.hpp"       // model::Team_Chooser
 #include "model/training_settings.hpp"  // model::Setting_Range, model::range_text
 #include "training_run.hpp"  // training::run_program, the frame that turns failures into status 1
 
@@ -72,6 +73,24 @@ private:
     std::ostream& err_;
     Clock::time_point start_ = Clock::now();
 };
+
+// --threads N, the OpenMP team of the command's products (1 to 4096); without it the team is
+// OMP_NUM_THREADS's, else chosen by timing the command's first `steps` ("steps", "chunks of rows").
+inline void add_threads_option(CLI::App* command, std::optional<int>& threads, const std::string& steps) {
+    command
+        ->add_option_function<int>(
+            "--threads", [&threads](const int& team) { threads = team; },
+            "OpenMP team size (default: OMP_NUM_THREADS, else chosen by timing the first " + steps + ")")
+        ->check(CLI::Range(1, 4096));
+}
+
+// After work whose team a chooser timed: the team chosen and its trials, on err with -v only
+// (by default predict and evaluate say nothing on err but their errors).
+inline void report_team(std::optional<model::Team_Chooser>& chooser, const Verbosity& verbosity, std::ostream& err) {
+    if (!chooser) return;
+    chooser->finish();
+    if (verbosity.verbose) err << "spiralnet: " << chooser->report(true) << '\n';
+}
 
 // A model file is always a named file: "--model -" would otherwise make a file named "-", or
 // read standard input where a table was meant. The same holds for fit's picture.

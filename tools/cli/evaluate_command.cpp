@@ -19,6 +19,7 @@
 #include "io/text_checks.hpp"       // io::shown
 #include "model/labels.hpp"         // model::encode_labels, model::Unknown_Label
 #include "model/regressor.hpp"      // model::target_errors
+#include "model/team_chooser.hpp"   // model::prediction_team, model::step_timer
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "numerics/reductions.hpp"  // numerics::matargmax_row
 #include "tools/cli/command.hpp"    // cli::add_evaluate_command, cli::run_command
@@ -34,6 +35,7 @@ struct Evaluate_Options {
     std::string model_path;
     Table_Options table;
     std::string label;  // empty: the model's label column
+    std::optional<int> threads;
     Verbosity verbosity;
 };
 
@@ -73,7 +75,7 @@ std::string unknown_labels_line(const Row_Classes& rows) {
 // The table holds the features and every target column, by name; the first target is read as
 // the reader's label column, the others beside the features.
 void evaluate_regression(const Evaluate_Options& options, const model::Trained_Model& trained, Phase_Clock& clock,
-                         std::ostream& out) {
+                         std::ostream& out, std::ostream& err) {
     if (!options.label.empty()) {
         throw std::runtime_error("--label names a classifier's column; " + options.model_path + " is a regressor's model");
     }
@@ -86,7 +88,10 @@ void evaluate_regression(const Evaluate_Options& options, const model::Trained_M
     clock.phase("read", std::to_string(table.features.rows()) + " rows");
     const Target_Columns split =
         split_targets(table.features, columns, table.labels, targets.front(), others, io::table_name(options.table.data));
-    const std::vector<model::Target_Errors> errors = model::target_errors(trained.regressor.predict(split.features), split.targets);
+    std::optional<model::Team_Chooser> chooser = model::prediction_team(options.threads, split.features.rows());
+    const std::vector<model::Target_Errors> errors =
+        model::target_errors(trained.regressor.predict(split.features, model::step_timer(chooser)), split.targets);
+    report_team(chooser, options.verbosity, err);
     clock.phase("predict");
 
     std::size_t name_width = 6;  // "target"
@@ -110,7 +115,7 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostre
     Phase_Clock clock(options.verbosity.verbose, err);
     const model::Trained_Model trained = io::load_model_file(options.model_path, io::State_Reading::summary);
     if (trained.task == model::Task::regression) {
-        evaluate_regression(options, trained, clock, out);
+        evaluate_regression(options, trained, clock, out, err);
         return;
     }
     const std::string label = options.label.empty() ? trained.label_name : options.label;
@@ -123,10 +128,12 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostre
         throw std::runtime_error(io::table_name(options.table.data) + ": " + unknown_labels_line(truth_of) +
                                  "; no row is left to score");
     }
+    std::optional<model::Team_Chooser> chooser = model::prediction_team(options.threads, table.features.rows());
     const utils::Vector<long> predicted = naming_rows_of(io::table_name(options.table.data), trained.feature_names, [&] {
-        return numerics::matargmax_row<long>(
-            finite_outputs(trained.classifier.predict_proba(table.features), io::table_name(options.table.data)));
+        return numerics::matargmax_row<long>(finite_outputs(
+            trained.classifier.predict_proba(table.features, model::step_timer(chooser)), io::table_name(options.table.data)));
     });
+    report_team(chooser, options.verbosity, err);
     clock.phase("predict");
 
     const std::size_t k = trained.class_labels.size();
@@ -189,8 +196,9 @@ void add_evaluate_command(CLI::App& app, int& status) {
     command->add_option("--model", evaluate->model_path, "The model file (JSON)")->required()->check(Named_File_Validator());
     add_table_options(command, evaluate->table, "A labelled table with the model's feature columns", no_header_scoring_help);
     command->add_option("--label", evaluate->label, "The label column (default: the model's)");
+    add_threads_option(command, evaluate->threads, "chunks of rows");
     add_verbosity_flags(command, evaluate->verbosity, "Nothing but the report and errors (as without -v)",
-                        "Also the time of each phase (read, predict)");
+                        "Also the team's trial figures and the time of each phase (read, predict)");
     command->callback(
         [=, &status] { run_command(status, [&](std::ostream& out) { run_evaluate(*evaluate, out, std::cerr); }); });
 }

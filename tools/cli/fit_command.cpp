@@ -34,6 +34,7 @@
 #include "model/labels.hpp"             // model::classes_of, model::encode_labels, model::continuous_labels
 #include "model/regressor.hpp"          // model::Regressor
 #include "model/sampling.hpp"           // model::stratified_split, model::held_out_rows, model::select_rows, model::iota_indices
+#include "model/team_chooser.hpp"       // model::team_for, model::Team_Chooser
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "numerics/reductions.hpp"      // numerics::weight_total
 #include "model/training_settings.hpp"  // model::for_each_setting, the table of settings
@@ -42,7 +43,6 @@
 #include "tools/cli/output.hpp"         // cli::widths_text, cli::naming_rows_of, cli::quoted_names
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/target_columns.hpp" // cli::split_targets
-#include "tools/cli/team_chooser.hpp"   // cli::Team_Chooser
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells, plot::plane_around
 #include "tools/plot/regression_picture.hpp"  // plot::draw_regression_picture
 #include "tools/plot/replay_page.hpp"    // plot::draw_replay_page, the replay page of spiralnet_plot
@@ -53,11 +53,6 @@ namespace cli {
 namespace {
 
 // The team of the OpenMP runtime is the user's when OMP_NUM_THREADS is set.
-bool team_set_by_environment() {
-    const char* value = std::getenv("OMP_NUM_THREADS");
-    return value != nullptr && *value != '\0';
-}
-
 // "64,32": the widths of the hidden layers, each within the table's range; empty when the text is not that.
 std::vector<std::size_t> parse_widths(const std::string& text) {
     std::vector<std::size_t> widths;
@@ -281,12 +276,7 @@ template <typename Score, typename Fit>
 Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names, Phase_Clock& clock, std::ostream& out,
                           std::ostream& err, Fit fit,
                           const std::function<void(const model::Epoch_Report_Of<Score>&)>& also_on_epoch = {}) {
-    std::optional<Team_Chooser> chooser;
-    if (options.threads) {
-        omp_set_num_threads(*options.threads);
-    } else if (!team_set_by_environment()) {
-        chooser.emplace(omp_get_num_procs());
-    }
+    std::optional<model::Team_Chooser> chooser = model::team_for(options.threads, "step");
     Progress_Bar bar(err, options.settings.epochs, !options.verbosity.quiet);
     Fit_Run<Score> run;
     model::Fit_Callbacks_Of<Score> callbacks;
@@ -334,8 +324,7 @@ Fit_Run<Score> run_epochs(const Fit_Options& options, const Metric_Names& names,
     if (chooser) {
         chooser->finish();
         if (!options.verbosity.quiet) {
-            err << "spiralnet: team of " << chooser->chosen_text() << (options.verbosity.verbose ? " " + chooser->trials_text() : "")
-                << ", chosen by timing the first steps\n";
+            err << "spiralnet: " << chooser->report(options.verbosity.verbose) << '\n';
         }
     }
     clock.phase("fit", std::to_string(run.epochs) + " epochs");
@@ -795,7 +784,6 @@ void add_fit_command(CLI::App& app, int& status) {
     auto fit = std::make_shared<Fit_Options>();
     auto seed = std::make_shared<std::uint64_t>(0);
     auto hidden = std::make_shared<std::string>("64");
-    auto threads = std::make_shared<int>(0);
 
     auto targets = std::make_shared<std::string>();
     auto class_weight = std::make_shared<std::string>();
@@ -843,10 +831,7 @@ void add_fit_command(CLI::App& app, int& status) {
     command->add_option("--report-every", fit->report_every, "Print a line every N epochs (and after the last)")
         ->check(CLI::Range(1ul, std::numeric_limits<unsigned long>::max()))
         ->capture_default_str();
-    CLI::Option* threads_option =
-        command->add_option("--threads", *threads,
-                            "OpenMP team size (default: OMP_NUM_THREADS, else chosen by timing the first steps)")
-            ->check(CLI::Range(1, 4096));
+    add_threads_option(command, fit->threads, "steps");
     add_verbosity_flags(command, fit->verbosity, "No report lines and no team line: only errors",
                         "Also the team's trial figures and the time of each phase (read, standardise, fit, write)");
 
@@ -918,7 +903,6 @@ void add_fit_command(CLI::App& app, int& status) {
         }
         fit->settings.hidden = parse_widths(*hidden);
         if (*seed_option) fit->seed = static_cast<std::uint32_t>(*seed);
-        if (*threads_option) fit->threads = *threads;
         try {
             run_command(status, [&](std::ostream& out) { run_fit(*fit, out, std::cerr); });
         } catch (const Interrupted& stop) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "io/model_file.hpp"            // io::load_model_file
 #include "io/output_paths.hpp"          // io::check_output_file, io::same_output
 #include "io/replace_file.hpp"          // io::replace_file
+#include "model/team_chooser.hpp"       // model::prediction_team, model::step_timer
 #include "model/trained_model.hpp"      // model::Trained_Model
 #include "numerics/reductions.hpp"      // numerics::matargmax_row
 #include "tools/cli/command.hpp"        // cli::add_predict_command, cli::run_command
@@ -31,6 +33,7 @@ struct Predict_Options {
     std::string output = "-";  // "-": standard output
     std::vector<std::string> keep;
     bool probabilities = false;
+    std::optional<int> threads;
     Verbosity verbosity;
 };
 
@@ -103,10 +106,13 @@ void run_predict(const Predict_Options& options, std::ostream& out, std::ostream
                                   options.table.csv(), options.keep, other_targets);
     clock.phase("read", std::to_string(table.features.rows()) + " rows");
     // A classification's probabilities, a regression's predictions.
+    std::optional<model::Team_Chooser> chooser = model::prediction_team(options.threads, table.features.rows());
     const utils::Matrix<float> probabilities =
         naming_rows_of(io::table_name(options.table.data), trained.feature_names, [&] {
-            return finite_outputs(trained.outputs(table.features), io::table_name(options.table.data));
+            return finite_outputs(trained.outputs(table.features, model::step_timer(chooser)),
+                                  io::table_name(options.table.data));
         });
+    report_team(chooser, options.verbosity, err);
     clock.phase("predict");
     if (to_standard_output) {
         write_predictions(options, trained, table, probabilities, out);
@@ -159,8 +165,9 @@ void add_predict_command(CLI::App& app, int& status) {
     command->add_option("-o,--output", predict->output, "Where to write the predictions (- for standard output)")
         ->check(output_file_name())
         ->capture_default_str();
+    add_threads_option(command, predict->threads, "chunks of rows");
     add_verbosity_flags(command, predict->verbosity, "Nothing but the predictions and errors (as without -v)",
-                        "Also the time of each phase (read, predict, write)");
+                        "Also the team's trial figures and the time of each phase (read, predict, write)");
     command->callback([=, &status] {
         if (!keep->empty()) predict->keep = split_at_commas(*keep);
         // The predictions never take the place of what they are made from.

@@ -244,15 +244,125 @@ TEST_F(Cli, ARegressionFitsItsTargetsAndPredictsTheirBits) {
     }
 }
 
+// Without --threads or OMP_NUM_THREADS, fit says which team it chose by timing its steps;
+// predict and evaluate time their chunks of rows and say it with -v only (by default their
+// standard error is empty). A team the user sets is not chosen, nor told.
 TEST_F(Cli, TheTeamIsChosenByTimingUnlessTheUserSetsIt) {
-    const std::vector<std::string> fit = {"fit", data_dir + "/iris.csv", "--model", in_folder("m.json"), "--epochs", "50"};
-    const process::Result chosen = run(fit);
-    ASSERT_EQ(chosen.exit_status, 0) << chosen.err;
-    EXPECT_THAT(chosen.err, StartsWith("spiralnet: team of "));
-    EXPECT_THAT(chosen.err, HasSubstr("chosen by timing the first steps\n"));
-    const process::Result set = run(fit, {{"OMP_NUM_THREADS", "2"}});
-    ASSERT_EQ(set.exit_status, 0) << set.err;
-    EXPECT_EQ(set.err, "");
+    const std::string iris = data_dir + "/iris.csv", model = in_folder("m.json");
+    ASSERT_EQ(run({"fit", iris, "--model", model, "--epochs", "50", "-q"}).exit_status, 0);
+    const std::vector<std::pair<std::string, std::string>> two = {{"OMP_NUM_THREADS", "2"}};
+    const std::string fit_line = "^spiralnet: team of [0-9]+ threads?, chosen by timing the first steps\n$";
+    const std::string chunks_line = "spiralnet: team of 1 thread \\(too few chunks to measure\\), chosen by timing "
+                                    "the first chunks\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> variables;
+        Matcher<const std::string&> err;
+    } cases[] = {
+        {{"fit", iris, "--model", in_folder("f.json"), "--epochs", "50"}, {}, ContainsRegex(fit_line)},
+        {{"fit", iris, "--model", in_folder("f.json"), "--epochs", "50"}, two, IsEmpty()},
+        {{"fit", iris, "--model", in_folder("f.json"), "--epochs", "50", "--threads", "2"}, {}, IsEmpty()},
+        {{"predict", "--model", model, iris}, {}, IsEmpty()},
+        {{"predict", "--model", model, iris, "-v"}, {}, ContainsRegex("\n" + chunks_line)},
+        {{"predict", "--model", model, iris, "-v"}, two, Not(HasSubstr("team of"))},
+        {{"predict", "--model", model, iris, "-v", "--threads", "2"}, {}, Not(HasSubstr("team of"))},
+        {{"evaluate", "--model", model, iris}, {}, IsEmpty()},
+        {{"evaluate", "--model", model, iris, "-v"}, {}, ContainsRegex("\n" + chunks_line)},
+        {{"evaluate", "--model", model, iris, "-v", "--threads", "2"}, {}, Not(HasSubstr("team of"))},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& argument : c.arguments) shown += " " + argument;
+        SCOPED_TRACE("spiralnet" + shown + (c.variables.empty() ? "" : " with OMP_NUM_THREADS=2"));
+        const process::Result result = run(c.arguments, c.variables);
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_THAT(result.err, c.err);
+    }
+}
+
+// A table of `rows` rows of `features` number columns and a class column of 0, 1 or 2 (which a
+// regression may take as its target).
+void write_wide_table(const std::string& path, std::size_t rows, std::size_t features) {
+    std::mt19937 engine(23);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    std::string text;
+    for (std::size_t f = 0; f < features; ++f) text += "f" + std::to_string(f + 1) + ",";
+    text += "class\n";
+    for (std::size_t r = 0; r < rows; ++r) {
+        float first = 0.0f;
+        for (std::size_t f = 0; f < features; ++f) {
+            const float x = value(engine);
+            if (f == 0) first = x;
+            text += std::to_string(x) + ",";
+        }
+        text += (first < -0.7f ? "0" : first < 0.7f ? "1" : "2") + std::string("\n");
+    }
+    write_file(path, text);
+}
+
+// Predictions are the same bytes at one thread, at four and at the team chosen by timing, for
+// a classifier and a regressor; so is evaluate's report. The chunks of rows of this table and
+// network are long enough to be timed, and many enough that the chooser tries teams and
+// predicts the rows after its trials on the team it chose.
+TEST_F(Cli, PredictionsAreTheSameBytesForEveryTeam) {
+    const std::string table = in_folder("wide.csv");
+    write_wide_table(table, 16000, 64);
+    const struct {
+        const char* name;
+        std::vector<std::string> fit;
+        std::vector<std::string> predict;
+    } models[] = {
+        {"classifier", {}, {"--probabilities"}},
+        {"regressor", {"--task", "regression", "--target", "class"}, {}},
+    };
+    for (const auto& m : models) {
+        SCOPED_TRACE(m.name);
+        const std::string model = in_folder(std::string(m.name) + ".json");
+        std::vector<std::string> fit = {"fit", table, "--model", model, "--hidden", "1024", "--epochs", "1",
+                                        "--batch-size", "500", "--seed", "2", "--threads", "1", "-q"};
+        fit.insert(fit.end(), m.fit.begin(), m.fit.end());
+        ASSERT_EQ(run(fit).exit_status, 0);
+        std::optional<process::Result> one_predicted, one_evaluated;
+        for (const std::vector<std::string>& team : {std::vector<std::string>{"--threads", "1"}, {"--threads", "4"}, {}}) {
+            SCOPED_TRACE(team.empty() ? "chosen by timing" : "--threads " + team.back());
+            std::vector<std::string> predict = {"predict", "--model", model, table};
+            predict.insert(predict.end(), m.predict.begin(), m.predict.end());
+            predict.insert(predict.end(), team.begin(), team.end());
+            std::vector<std::string> evaluate = {"evaluate", "--model", model, table};
+            evaluate.insert(evaluate.end(), team.begin(), team.end());
+            const process::Result predicted = run(predict), evaluated = run(evaluate);
+            ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
+            ASSERT_EQ(evaluated.exit_status, 0) << evaluated.err;
+            EXPECT_EQ(predicted.err, "");
+            if (!one_predicted) {
+                EXPECT_EQ(process::lines(predicted.out).size(), 16001u);
+                one_predicted = predicted;
+                one_evaluated = evaluated;
+            }
+            EXPECT_TRUE(predicted.out == one_predicted->out) << "the predictions differ";
+            EXPECT_EQ(evaluated.out, one_evaluated->out);
+        }
+    }
+}
+
+// --threads takes fit's values and gives fit's messages: a whole number from 1 to 4096, else
+// status 2 and one line, before the model or the table is read (neither exists).
+TEST_F(Cli, TheThreadsOptionIsCheckedBeforeAnyWork) {
+    const std::string model = in_folder("missing.json"), table = in_folder("missing.csv");
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"fit", table, "--model", model}, {"predict", "--model", model, table},
+          {"evaluate", "--model", model, table}}) {
+        for (const std::string threads : {"0", "-1", "two", "1.5", "4097"}) {
+            std::vector<std::string> arguments = command;
+            arguments.insert(arguments.end(), {"--threads", threads});
+            SCOPED_TRACE(command.front() + " --threads " + threads);
+            const process::Result result = run(arguments);
+            EXPECT_EQ(result.exit_status, 2);
+            EXPECT_EQ(result.err, "spiralnet: --threads: Value " + threads + " not in range 1 to 4096 (see --help)\n");
+            EXPECT_EQ(result.out, "");
+        }
+    }
+    EXPECT_TRUE(folder_entries().empty());
 }
 
 // The probabilities that predict prints read back to the bits of the loaded model's.
@@ -1188,7 +1298,9 @@ TEST_F(Cli, BehavesAsUnixUsersExpect) {
                        "spiralnet: write: [0-9.]+ ms \\(.*v.json\\)\n$"),
          0},
         {"verbose predict", {"predict", "--model", model, iris, "--verbose"}, std::nullopt, Eq(predicted),
-         ContainsRegex("^spiralnet: read: [0-9.]+ ms \\(150 rows\\)\nspiralnet: predict: [0-9.]+ ms\n"
+         ContainsRegex("^spiralnet: read: [0-9.]+ ms \\(150 rows\\)\n"
+                       "spiralnet: team of 1 thread \\(too few chunks to measure\\), chosen by timing the first chunks\n"
+                       "spiralnet: predict: [0-9.]+ ms\n"
                        "spiralnet: write: [0-9.]+ ms \\(standard output\\)\n$"),
          0},
         {"quiet and verbose at once", {"fit", iris, "--model", in_folder("q.json"), "-q", "-v"}, std::nullopt, IsEmpty(),
