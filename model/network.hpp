@@ -275,6 +275,7 @@ private:
         for (std::size_t r = 0; r < z.rows(); ++r) {
             float* __restrict sums = z.data.data() + r * width;
             float* __restrict out = clipped.data.data() + r * width;
+            #pragma omp simd
             for (std::size_t c = 0; c < width; ++c) {
                 const float x = sums[c] + bias[c];
                 sums[c] = x;
@@ -300,8 +301,12 @@ private:
             const float* __restrict in = z.data.data() + r * width;
             const float* __restrict from = upstream.data.data() + r * width;
             float* __restrict to = gradient.data.data() + r * width;
+            // The upstream element is read whatever the sign, as in Activation_ReLU::backward:
+            // read only where it passes, it keeps the loop scalar without masked loads.
+            #pragma omp simd
             for (std::size_t c = 0; c < width; ++c) {
-                const float g = in[c] <= 0.0f ? 0.0f : from[c];
+                const float passed = from[c];
+                const float g = in[c] <= 0.0f ? 0.0f : passed;
                 to[c] = g;
                 sums[c] = sums[c] + g;
             }
