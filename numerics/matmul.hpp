@@ -613,6 +613,14 @@ void packed_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0,
 template <typename View>
 void product_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0, std::size_t j1) {
     if (i0 >= i1 || j0 >= j1) return;
+    if (v.m == 0) {
+        // No terms: each element is its starting 0. The tiles would offset operands that may
+        // hold no storage at all.
+        for (std::size_t i = i0; i < i1; ++i) {
+            for (std::size_t j = j0; j < j1; ++j) v.c[i * v.p + j] = typename View::value_type(0);
+        }
+        return;
+    }
     if constexpr (std::is_same_v<typename View::value_type, float>) {
         std::size_t j_wide = j0 + (j1 - j0) / float_lanes * float_lanes;
         if constexpr (View::b_transposed) {

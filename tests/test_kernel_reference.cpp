@@ -62,7 +62,7 @@ struct Shape {
     std::size_t n, m, p;
 };
 
-// The run's six products, the edges (empty, 1x1), odd sizes, and sizes on either side of the
+// The run's six products, the edges (empty, no terms with whole vectors of columns, 1x1), odd sizes, and sizes on either side of the
 // vector width (4, 8 or 16 floats), the wide tile (4 rows x 4 vectors), the narrow tile
 // (up to 64 rows, 4 columns) and the narrow kernel's k chunk (32). Then the packed path's
 // boundaries: its tile of 6 rows (a rectangle of up to 6 rows stays unpacked), its panel of 32
@@ -78,7 +78,7 @@ struct Shape {
 const Shape shapes[] = {
     {"forward_1", 300, 2, 64},  {"forward_2", 300, 64, 3},  {"backward_2_weights", 64, 300, 3},
     {"backward_2_inputs", 300, 3, 64}, {"backward_1_weights", 2, 300, 64}, {"backward_1_inputs", 300, 64, 2},
-    {"no_rows", 0, 5, 7},       {"no_inner", 6, 0, 9},      {"no_columns", 7, 5, 0},
+    {"no_rows", 0, 5, 7},       {"no_inner", 6, 0, 9},      {"no_inner_wide", 6, 0, 40},      {"no_columns", 7, 5, 0},
     {"one_by_one", 1, 1, 1},    {"odd", 13, 7, 11},         {"row_vector", 1, 33, 47},
     {"column_vector", 67, 31, 1}, {"lanes_minus_one", 9, 5, 15}, {"lanes_plus_one", 9, 5, 17},
     {"tile_straddle", 5, 33, 65}, {"panel_remainder", 6, 4, 112}, {"narrow_tall", 129, 65, 4},
