@@ -19,13 +19,14 @@
 
 #include "containers/matrix.hpp"       // utils::Matrix, utils::Vector
 #include "containers/size_limit.hpp"   // utils::within_element_limit, element_limit_error
+#include "model/sampling.hpp"          // select_rows_into
 #include "model/standardization.hpp"   // Standardization
 #include "network/activations.hpp"     // Activation_ReLU
 #include "network/dense_layer.hpp"     // Dense_Layer
 #include "network/losses.hpp"          // Loss_MeanSquaredError, the regularisation term
 #include "network/optimizer_adam.hpp"  // Optimizer_Adam
 #include "numerics/broadcast.hpp"      // inplace_matscalar, inplace_matadd_rowvec
-#include "numerics/matmul.hpp"         // the products of the passes, transpose_into
+#include "numerics/matmul.hpp"         // the products of the passes (of rows read in place), transpose_into
 #include "numerics/reductions.hpp"     // matsum_into
 
 namespace model {
@@ -128,19 +129,25 @@ public:
         if (layers.empty()) return X;
         neural_networks::Dense_Layer<float>& first = layers.front();
         if (&X != &first.inputs) first.inputs = X;
-        const utils::Matrix<float>* input = &first.inputs;
-        for (std::size_t l = 0; l < layers.size(); ++l) {
-            neural_networks::Dense_Layer<float>& layer = layers[l];
-            numerics::matmul_auto_into(*input, layer.weights, layer.output);
-            if (l < activations.size()) {
-                add_biases_and_clip(layer.output, layer.biases, activations[l].output);
-                input = &activations[l].output;
-            } else {
-                numerics::inplace_matadd_rowvec(layer.output, layer.biases);
-                input = &layer.output;
-            }
-        }
-        return *input;
+        numerics::matmul_auto_into(first.inputs, first.weights, first.output);
+        return forward_from_first_product();
+    }
+
+    // forward of the rows of X named by rows, in that order: the bits of forward of those rows
+    // gathered first. The rows of a shuffled batch lie anywhere in a large table, and a copy
+    // waits for memory at each of them; the first layer's product, bound by its arithmetic,
+    // reads them where they lie while it computes, and the first layer's copy of its input
+    // (for the weight gradient, which reads it down its columns) is made after it, from the
+    // cache. The steps of a Fashion-like fit (batches of 128 rows of 784) took 2.5 % less time,
+    // the first layer's product 35 us more and the copy 65 us less; a weight gradient that read
+    // the rows in place too, scattered over as many pages, lost more than the copy costs.
+    const utils::Matrix<float>& forward_rows(const utils::Matrix<float>& X, const std::vector<std::size_t>& rows) {
+        if (layers.empty()) throw std::runtime_error("Network: not trained");
+        neural_networks::Dense_Layer<float>& first = layers.front();
+        if (&X == &first.inputs) throw std::runtime_error("Network: forward_rows cannot read the first layer's own input");
+        numerics::matmul_auto_of_rows_into(X, rows, first.weights, first.output);
+        select_rows_into(X, rows, first.inputs);
+        return forward_from_first_product();
     }
 
     // From the gradient of the loss with respect to the scores of the last forward pass back to
@@ -240,6 +247,23 @@ public:
     }
 
 private:
+    // The rest of forward once the first layer's product is in its output.
+    const utils::Matrix<float>& forward_from_first_product() {
+        const utils::Matrix<float>* input = nullptr;
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            neural_networks::Dense_Layer<float>& layer = layers[l];
+            if (l > 0) numerics::matmul_auto_into(*input, layer.weights, layer.output);
+            if (l < activations.size()) {
+                add_biases_and_clip(layer.output, layer.biases, activations[l].output);
+                input = &activations[l].output;
+            } else {
+                numerics::inplace_matadd_rowvec(layer.output, layer.biases);
+                input = &layer.output;
+            }
+        }
+        return *input;
+    }
+
     // A layer's parameters as the loss's regularisation term reads them, with coefficients of
     // their own: the layers' own four stay as they are.
     struct L2_Term {

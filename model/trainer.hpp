@@ -235,8 +235,21 @@ public:
     // positive weight), the loss the step descends; held-out scores stay data losses.
     Score forward_score(const utils::Matrix<float>& X, const utils::Matrix<Fit_Target>& y,
                         const utils::Vector<float>& weights = {}) {
-        Score score = head.forward(network.forward(X), y, weights);
-        if (settings.alpha != 0.0f) score.loss = score.loss + network.l2_penalty(settings.alpha, count_of_positive_weight(X.rows(), weights));
+        return score_of(network.forward(X), y, weights);
+    }
+
+    // forward_score of the rows of X named by rows, read where they lie in X (a batch, not
+    // gathered); y and weights are those rows' own.
+    Score forward_score_of_rows(const utils::Matrix<float>& X, const std::vector<std::size_t>& rows,
+                                const utils::Matrix<Fit_Target>& y, const utils::Vector<float>& weights = {}) {
+        return score_of(network.forward_rows(X, rows), y, weights);
+    }
+
+    // The head's score of the network's outputs for rows of these targets and weights, with the
+    // penalty of the rows of positive weight.
+    Score score_of(const utils::Matrix<float>& outputs, const utils::Matrix<Fit_Target>& y, const utils::Vector<float>& weights) {
+        Score score = head.forward(outputs, y, weights);
+        if (settings.alpha != 0.0f) score.loss = score.loss + network.l2_penalty(settings.alpha, count_of_positive_weight(y.rows(), weights));
         return score;
     }
 
@@ -613,12 +626,10 @@ private:
             const double batch_weight = weighted ? static_cast<double>(numerics::weight_sum(w_batch))
                                                  : static_cast<double>(batch_rows.size());
             if (!(batch_weight > 0.0)) continue;
-            // Selected straight into the first layer's copy of its input, which its forward
-            // pass then reads as it stands.
-            utils::Matrix<float>& X_batch = network.first_inputs();
-            select_rows_into(X, batch_rows, X_batch);
+            // The batch's features are read where they lie in X (the first layer keeps its copy
+            // of them after its product); its targets are gathered.
             select_rows_into(y, batch_rows, y_batch);
-            const Score batch = forward_score(X_batch, y_batch, w_batch);
+            const Score batch = forward_score_of_rows(X, batch_rows, y_batch, w_batch);
             check_loss(batch, epoch);
             tally.add(head, batch, batch_weight);
             learn(y_batch, w_batch);

@@ -11,6 +11,9 @@
 //                       transpose(a) . b, serial, with a read in place (no transposed copy)
 //   matmul_by_transpose_into
 //                       a . transpose(b), serial, with b read in place (no transposed copy)
+//   matmul_auto_of_rows_into
+//                       matmul_auto_into of chosen rows of a, each read where it lies (a
+//                       batch of a table's rows, without gathering them first)
 //
 // For a (n, m) times b (m, p), every kernel computes each C(i, j) the same way: it starts at 0
 // and receives the single-precision products a(i, k) * b(k, j) for k = 0, 1, ..., m - 1, in
@@ -61,21 +64,29 @@ namespace detail {
 // operand's element: a itself (n, m) row-major, or, with A_Transposed, read in place from the
 // matrix whose transpose it is, held (m, n), so that a backward product needs no transposed copy.
 // b(k, j) likewise: b itself (m, p), or, with B_Transposed, read in place from the matrix held
-// (p, m). Which storage holds an operand's element changes only where it is read, never a term
-// or its order.
-template <typename T, bool A_Transposed = false, bool B_Transposed = false>
+// (p, m). With A_Indexed, a's rows are rows of a larger matrix held elsewhere, named by row_index:
+// row row_index[i] of the matrix held is a's row i, and each row is read where it lies (the kernels
+// reach a row through a_at alone, and walk along it). Which storage holds an operand's element
+// changes only where it is read, never a term or its order.
+template <typename T, bool A_Transposed = false, bool B_Transposed = false, bool A_Indexed = false>
 struct Product_View {
-    const T* a;  // (n, m), or (m, n) with A_Transposed
+    static_assert(!(A_Transposed && A_Indexed), "the rows named are a's rows, read along k");
+    const T* a;  // (n, m), or (m, n) with A_Transposed; with A_Indexed, the matrix whose rows it names
     const T* b;  // (m, p), or (p, m) with B_Transposed
     T* c;        // (n, p)
     std::size_t m;
     std::size_t p;
     std::size_t n;  // the result's rows, the row length of a held transposed
+    const std::size_t* row_index = nullptr;  // with A_Indexed: for each row of a, its row in the matrix held
 
     using value_type = T;
     static constexpr bool a_transposed = A_Transposed;
     static constexpr bool b_transposed = B_Transposed;
-    const T* a_at(std::size_t i, std::size_t k) const { return A_Transposed ? a + k * n + i : a + i * m + k; }
+    static constexpr bool a_indexed = A_Indexed;
+    const T* a_at(std::size_t i, std::size_t k) const {
+        if constexpr (A_Indexed) return a + row_index[i] * m + k;
+        return A_Transposed ? a + k * n + i : a + i * m + k;
+    }
     const T* b_at(std::size_t k, std::size_t j) const { return B_Transposed ? b + j * m + k : b + k * p + j; }
 };
 
@@ -632,7 +643,8 @@ void product_block(const View& v, std::size_t i0, std::size_t i1, std::size_t j0
                 for (std::size_t j = 0; j < v.p; ++j) {
                     for (std::size_t k = 0; k < v.m; ++k) rows[k * v.p + j] = *v.b_at(k, j);
                 }
-                const Product_View<float, View::a_transposed> rows_view{v.a, rows.data(), v.c, v.m, v.p, v.n};
+                const Product_View<float, View::a_transposed, false, View::a_indexed> rows_view{
+                    v.a, rows.data(), v.c, v.m, v.p, v.n, v.row_index};
                 product_block(rows_view, i0, i1, j0, j1);
                 return;
             }
@@ -741,10 +753,9 @@ void matmul_by_transpose_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>&
     product_block(view, 0, a.rows(), 0, b.rows());
 }
 
-template <typename T>
-void matmul_rows_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
-    const Product_View<T> view = shaped_product(a, b, c, "matmul_rows_omp: dim mismatch");
-    const std::size_t n = a.rows(), p = b.cols();
+template <typename View>
+void rows_omp_product(const View& view) {
+    const std::size_t n = view.n, p = view.p;
     bool share_done = false;
 #pragma omp parallel for schedule(static) firstprivate(share_done)
     for (std::size_t i = 0; i < n; ++i) {
@@ -755,10 +766,9 @@ void matmul_rows_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) 
     }
 }
 
-template <typename T>
-void matmul_collapse_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
-    const Product_View<T> view = shaped_product(a, b, c, "matmul_collapse_omp: dim mismatch");
-    const std::size_t n = a.rows(), p = b.cols();
+template <typename View>
+void collapse_omp_product(const View& view) {
+    const std::size_t n = view.n, p = view.p;
     bool share_done = false;
 #pragma omp parallel for collapse(2) schedule(static) firstprivate(share_done)
     for (std::size_t i = 0; i < n; ++i) {
@@ -769,6 +779,27 @@ void matmul_collapse_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>&
             share_done = true;
         }
     }
+}
+
+template <typename T>
+void matmul_rows_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    rows_omp_product(shaped_product(a, b, c, "matmul_rows_omp: dim mismatch"));
+}
+
+template <typename T>
+void matmul_collapse_omp_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
+    collapse_omp_product(shaped_product(a, b, c, "matmul_collapse_omp: dim mismatch"));
+}
+
+// The checks of a product of chosen rows of a: every row named lies in a (none is read
+// outside it), and the result is neither operand.
+template <typename T>
+void check_rows_product(const Matrix<T>& a, const std::vector<std::size_t>& rows, const Matrix<T>& b,
+                        const Matrix<T>& c) {
+    for (const std::size_t row : rows) {
+        if (row >= a.rows()) throw std::runtime_error("matmul: a row named is outside the matrix");
+    }
+    if (&c == &a || &c == &b) throw std::runtime_error("matmul: the result cannot be one of the operands");
 }
 
 }  // namespace detail
@@ -837,6 +868,27 @@ void matmul_auto_into(const Matrix<T>& a, const Matrix<T>& b, Matrix<T>& c) {
         case Matmul_Kernel::serial: break;
     }
     detail::matmul_into(a, b, c);
+}
+
+// matmul_auto_into of the rows of a named by rows, in that order, times b: the product of
+// those rows gathered into a matrix of their own, with the same bits and the same choice of
+// kernel, each row read where it lies in a. A batch of a table's rows needs no copy of them.
+template <typename T>
+void matmul_auto_of_rows_into(const Matrix<T>& a, const std::vector<std::size_t>& rows, const Matrix<T>& b, Matrix<T>& c) {
+    if (a.cols() != b.rows()) throw std::runtime_error("matmul: dimension mismatch");
+    detail::check_rows_product(a, rows, b, c);
+    c.resize(rows.size(), b.cols(), T(0));
+    const detail::Product_View<T, false, false, true> view{a.data.data(), b.data.data(), c.data.data(),
+                                                           a.cols(),      b.cols(),      rows.size(),
+                                                           rows.data()};
+    const bool allowed = omp_config::omp_parallel_allowed();
+    const auto team = static_cast<std::size_t>(omp_get_max_threads());
+    switch (choose_matmul_kernel(rows.size(), b.cols(), team, allowed)) {
+        case Matmul_Kernel::collapse_omp: detail::collapse_omp_product(view); return;
+        case Matmul_Kernel::rows_omp: detail::rows_omp_product(view); return;
+        case Matmul_Kernel::serial: break;
+    }
+    detail::product_block(view, 0, rows.size(), 0, b.cols());
 }
 
 template <typename T>

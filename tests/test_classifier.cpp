@@ -207,19 +207,29 @@ TEST(Classifier, LearnsThroughSeveralHiddenLayers) {
 // result they leave is the bits of the stages' own passes, run one after another on copies of
 // the same layers: the outputs, the probabilities, the loss and accuracy, and every gradient.
 // The cases cross the output layer's width over a vector's lanes (a weight gradient of few
-// columns is taken through its transpose) and give some rows a weight of zero.
+// columns is taken through its transpose) and give some rows a weight of zero. A batch's rows
+// read where they lie in a larger table (out of order, one of them twice) give the bits of the
+// same rows gathered first, also into a first layer narrower than a vector and into an output
+// layer that is the first.
 TEST(Classifier, TrainingPassesGiveTheStagesOwnBits) {
     struct Case {
         std::vector<std::size_t> hidden;
         std::size_t classes;
         bool weighted;
+        bool rows_of_a_table;
     };
-    const Case cases[] = {{{7}, 3, false}, {{7}, 3, true}, {{12, 5}, 20, false}, {{12, 5}, 20, true}, {{33}, 10, true}};
+    const Case cases[] = {{{7}, 3, false, false},     {{7}, 3, true, false},      {{12, 5}, 20, false, false},
+                          {{12, 5}, 20, true, false}, {{33}, 10, true, false},    {{7}, 3, false, true},
+                          {{33}, 10, true, true},     {{40, 5}, 20, false, true}, {{}, 3, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.hidden.size()) + " hidden, " + std::to_string(c.classes) + " classes" +
-                     (c.weighted ? ", weighted" : ""));
+                     (c.weighted ? ", weighted" : "") + (c.rows_of_a_table ? ", rows of a table" : ""));
         const std::size_t rows = 37, features = 6;
-        const Matrix<float> X = test_support::patterned(rows, features, 5);
+        const Matrix<float> table = test_support::patterned(rows + 11, features, 5);
+        std::vector<std::size_t> chosen(rows);
+        for (std::size_t r = 0; r < rows; ++r) chosen[r] = c.rows_of_a_table ? (r * 13 + 4) % table.rows() : r;
+        if (c.rows_of_a_table) chosen.back() = chosen.front();
+        const Matrix<float> X = model::select_rows(table, chosen);
         Matrix<long> y(rows, 1, 0);
         utils::Vector<float> weights;
         for (std::size_t r = 0; r < rows; ++r) y(r, 0) = static_cast<long>((r * 7) % c.classes);
@@ -236,7 +246,8 @@ TEST(Classifier, TrainingPassesGiveTheStagesOwnBits) {
         std::vector<neural_networks::Activation_ReLU<float>> relu(c.hidden.size());
         neural_networks::Activation_Softmax_Loss_CategoricalCrossentropy<float, long> output_stage;
 
-        const model::Score score = classifier.forward_score(X, y, weights);
+        const model::Score score = c.rows_of_a_table ? classifier.forward_score_of_rows(table, chosen, y, weights)
+                                                     : classifier.forward_score(X, y, weights);
         classifier.network.backward(classifier.head.backward(y, weights));
 
         for (std::size_t l = 0; l < dense.size(); ++l) {

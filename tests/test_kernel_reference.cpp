@@ -230,22 +230,57 @@ TEST_P(Kernel_Reference, TheProductByATransposeReadsItInPlace) {
     }
 }
 
+// count rows of a table of table_rows, scattered and out of order, the last a repeat of the first.
+std::vector<std::size_t> scattered_rows(std::size_t count, std::size_t table_rows) {
+    std::vector<std::size_t> rows(count);
+    for (std::size_t i = 0; i < count; ++i) rows[i] = (i * 7 + 3) % table_rows;
+    if (count >= 2) rows.back() = rows.front();
+    return rows;
+}
+
+Matrix<float> rows_of(const Matrix<float>& table, const std::vector<std::size_t>& rows) {
+    Matrix<float> chosen(rows.size(), table.cols(), 0.0f);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t j = 0; j < table.cols(); ++j) chosen(i, j) = table(rows[i], j);
+    }
+    return chosen;
+}
+
+// Chosen rows of a table read where they lie, through every kernel matmul_auto picks (so at
+// every team size): the bits of the same product of the rows gathered first, through every
+// path, into a result full of NaN and into one of another shape.
+TEST_P(Kernel_Reference, TheProductOfChosenRowsReadsThemWhereTheyLie) {
+    const Shape s = GetParam();
+    const Matrix<float> table = operand(s.n + 5, s.m, 71u);
+    const std::vector<std::size_t> rows = scattered_rows(s.n, table.rows());
+    const Matrix<float> b = operand(s.m, s.p, 72u);
+    const Matrix<float> expected = reference_product(rows_of(table, rows), b);
+    for (int team : {1, 3, 16}) {
+        omp_set_num_threads(team);
+        expect_into_kept_results(s, expected, "rows, team " + std::to_string(team),
+                                 [&](Matrix<float>& c) { numerics::matmul_auto_of_rows_into(table, rows, b, c); });
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, Kernel_Reference, ::testing::ValuesIn(shapes),
                          [](const ::testing::TestParamInfo<Shape>& shape) { return std::string(shape.param.name); });
+
+// The message of the std::runtime_error the call throws.
+template <typename Call>
+std::string message_of(Call&& call) {
+    try {
+        call();
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what());
+    }
+    return std::string("no exception");
+}
 
 // A result that is also an operand would be overwritten while it is read, and operands of
 // mismatched sizes have no product: refused before anything changes.
 TEST(IntoForms, RefuseAResultThatIsAnOperand) {
     Matrix<float> a = operand(4, 4, 51u);
     const Matrix<float> before = a;
-    const auto message_of = [](auto&& call) {
-        try {
-            call();
-        } catch (const std::runtime_error& e) {
-            return std::string(e.what());
-        }
-        return std::string("no exception");
-    };
     EXPECT_EQ(message_of([&] { numerics::matmul_into(a, before, a); }), "matmul: the result cannot be one of the operands");
     EXPECT_EQ(message_of([&] { numerics::matmul_auto_into(before, a, a); }), "matmul: the result cannot be one of the operands");
     EXPECT_EQ(message_of([&] { numerics::transpose_into(a, a); }), "transpose: the result cannot be the operand");
@@ -261,6 +296,20 @@ TEST(IntoForms, RefuseAResultThatIsAnOperand) {
               "matmul: dimension mismatch");
     // a . transpose(b) needs as many columns in b as a has.
     EXPECT_EQ(message_of([&] { numerics::matmul_by_transpose_into(a, operand(4, 5, 54u), result); }),
+              "matmul: dimension mismatch");
+    EXPECT_TRUE(same_bits(result, result_before));
+}
+
+// A row named outside the table would be read outside its storage; rows of another width than
+// b's terms have no product. Refused before the result is touched.
+TEST(IntoForms, RefuseRowsOutsideTheTable) {
+    const Matrix<float> table = operand(5, 4, 55u);
+    Matrix<float> result = operand(2, 3, 56u);
+    const Matrix<float> result_before = result;
+    const std::vector<std::size_t> outside{0, 5}, inside{4, 0};
+    EXPECT_EQ(message_of([&] { numerics::matmul_auto_of_rows_into(table, outside, operand(4, 3, 57u), result); }),
+              "matmul: a row named is outside the matrix");
+    EXPECT_EQ(message_of([&] { numerics::matmul_auto_of_rows_into(table, inside, operand(3, 3, 59u), result); }),
               "matmul: dimension mismatch");
     EXPECT_TRUE(same_bits(result, result_before));
 }
