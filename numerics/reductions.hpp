@@ -45,7 +45,7 @@ inline constexpr std::size_t column_sum_vecs = 4;
 
 // sums[c] = the sum of column c of m, from 0, its terms in ascending row. Floats take whole
 // vectors of columns down all the rows (a row at a time, every sum went through memory at
-// every row); the last columns, fewer than a vector, and other element types one at a time.
+// every row), then their last columns together; other element types one column at a time.
 template <typename T>
 void column_sums(const Matrix<T>& m, T* sums) {
     const std::size_t rows = m.rows(), cols = m.cols();
@@ -61,6 +61,19 @@ void column_sums(const Matrix<T>& m, T* sums) {
             case 2: column_sums_of_lanes<2>(data, rows, cols, c, sums); c += 2 * float_lanes; break;
             case 1: column_sums_of_lanes<1>(data, rows, cols, c, sums); c += float_lanes; break;
             default: break;
+        }
+        // The last columns, fewer than a vector (the 10 classes of an output layer), also
+        // together down the rows: a column at a time, each sum waited for its previous term at
+        // every row, and the rows' stride left a cache line per term.
+        const std::size_t rest = cols - c;
+        if (rest > 0) {
+            float acc[float_lanes] = {};
+            for (std::size_t r = 0; r < rows; ++r) {
+                const float* row = data + r * cols + c;
+                for (std::size_t u = 0; u < rest; ++u) acc[u] = acc[u] + row[u];
+            }
+            for (std::size_t u = 0; u < rest; ++u) sums[c + u] = acc[u];
+            c = cols;
         }
     }
     for (; c < cols; ++c) {
