@@ -245,14 +245,6 @@ public:
         return score_of(network.forward_rows(X, rows), y, weights);
     }
 
-    // The head's score of the network's outputs for rows of these targets and weights, with the
-    // penalty of the rows of positive weight.
-    Score score_of(const utils::Matrix<float>& outputs, const utils::Matrix<Fit_Target>& y, const utils::Vector<float>& weights) {
-        Score score = head.forward(outputs, y, weights);
-        if (settings.alpha != 0.0f) score.loss = score.loss + network.l2_penalty(settings.alpha, count_of_positive_weight(y.rows(), weights));
-        return score;
-    }
-
     // Backward pass from the last forward_score (of the same weights, with the penalty's
     // gradient), then one optimizer step.
     void learn(const utils::Matrix<Fit_Target>& y, const utils::Vector<float>& weights = {}) {
@@ -499,6 +491,14 @@ protected:
     }
 
 private:
+    // The head's score of the network's outputs for rows of these targets and weights, with the
+    // penalty of the rows of positive weight.
+    Score score_of(const utils::Matrix<float>& outputs, const utils::Matrix<Fit_Target>& y, const utils::Vector<float>& weights) {
+        Score score = head.forward(outputs, y, weights);
+        if (settings.alpha != 0.0f) score.loss = score.loss + network.l2_penalty(settings.alpha, count_of_positive_weight(y.rows(), weights));
+        return score;
+    }
+
     // The record of a resumed fit goes on from the epochs its state has done: with early
     // stopping, the epochs the fit ran past its best epoch are left out, as the state is the best's.
     void go_on_from_state(Training_Record& course) const {
