@@ -104,6 +104,24 @@ void product_block_elementwise(const View& v, std::size_t i0, std::size_t i1, st
     }
 }
 
+// lanes * a(i, k), every lane times the one scalar. With AVX-512 the multiplication reads a(i, k)
+// itself, broadcast from memory ({1to16}), which costs a load and no more; a separate broadcast
+// instruction would take a slot of the floating-point pipes that the multiplications and
+// additions fill (about a sixth of the tile's rate on this machine). The instruction is written
+// out because the compiler merges the tile's loads of one a(i, k) into one broadcast; written
+// out, its address stays the element's own (base and index, no copy of the pointer per use).
+// It is the same rounded single-precision product as the operator. Elsewhere a broadcast is a
+// plain load, done once per row.
+__attribute__((always_inline)) inline Float_Lanes times_scalar(const Float_Lanes& lanes, const float* a_ik) {
+#if defined(__AVX512F__)
+    Float_Lanes product;
+    __asm__("vmulps %2%{1to16%}, %1, %0" : "=v"(product) : "v"(lanes), "m"(*a_ik));
+    return product;
+#else
+    return lanes * *a_ik;
+#endif
+}
+
 // Rows [i, i + Rows) by columns [j, j + Vecs * float_lanes), vectorised along j: the Rows x Vecs
 // accumulators stay in registers while k runs from 0 to m - 1; each step adds b(k, j..) * a(i, k)
 // to them, as the plain loop adds it to its element. The loops over the tile's rows and vectors
@@ -132,9 +150,9 @@ void wide_tile(const View& v, std::size_t i, std::size_t j) {
         for (std::size_t u = 0; u < Vecs; ++u) b_kj[u] = load_lanes(b_row + u * float_lanes);
         #pragma GCC unroll 16
         for (std::size_t r = 0; r < Rows; ++r) {
-            const float a_ik = a_rows[r][k * a_step];  // a scalar operand meets every lane
+            const float* a_ik = a_rows[r] + k * a_step;  // a scalar operand meets every lane
             #pragma GCC unroll 16
-            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + b_kj[u] * a_ik;
+            for (std::size_t u = 0; u < Vecs; ++u) acc[r][u] = acc[r][u] + times_scalar(b_kj[u], a_ik);
         }
     }
     #pragma GCC unroll 16
@@ -494,24 +512,6 @@ void pack_panels(const View& v, std::size_t k0, std::size_t kc, std::size_t j0,
             if (full < vecs) panel[k * vecs + full] = load_first_lanes(b_row + full * float_lanes, count % float_lanes);
         }
     }
-}
-
-// lanes * a(i, k), every lane times the one scalar. With AVX-512 the multiplication reads a(i, k)
-// itself, broadcast from memory ({1to16}), which costs a load and no more; a separate broadcast
-// instruction would take a slot of the floating-point pipes that the multiplications and
-// additions fill (about a sixth of the tile's rate on this machine). The instruction is written
-// out because the compiler merges the tile's loads of one a(i, k) into one broadcast; written
-// out, its address stays the element's own (base and index, no copy of the pointer per use).
-// It is the same rounded single-precision product as the operator. Elsewhere a broadcast is a
-// plain load, done once per row.
-__attribute__((always_inline)) inline Float_Lanes times_scalar(const Float_Lanes& lanes, const float* a_ik) {
-#if defined(__AVX512F__)
-    Float_Lanes product;
-    __asm__("vmulps %2%{1to16%}, %1, %0" : "=v"(product) : "v"(lanes), "m"(*a_ik));
-    return product;
-#else
-    return lanes * *a_ik;
-#endif
 }
 
 // Rows [i, i + Rows) by one panel of Vecs vectors at columns [j, j + count), terms
