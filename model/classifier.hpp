@@ -234,7 +234,18 @@ struct Classification_Head {
             for (std::size_t c = 0; c < classes; ++c) p[c] = numerics::exp(x[c] - top);
             float sum = 0.0f;
             for (std::size_t c = 0; c < classes; ++c) sum = sum + p[c];
-            for (std::size_t c = 0; c < classes; ++c) p[c] = p[c] / sum;
+            // The quotients and the most probable class in one scalar pass: a vector load of
+            // exponentials just stored one by one would wait for every store to reach the cache.
+            std::size_t best = 0;
+            float most = p[0] = p[0] / sum;
+            for (std::size_t c = 1; c < classes; ++c) {
+                const float quotient = p[c] / sum;
+                p[c] = quotient;
+                if (quotient > most) {
+                    best = c;
+                    most = quotient;
+                }
+            }
             const long label = y(i, 0);
             float confidence = p[static_cast<std::size_t>(label)];
             if (confidence > Cross_Entropy::clip_high) {
@@ -242,19 +253,20 @@ struct Classification_Head {
             } else if (Cross_Entropy::clip_low > confidence) {
                 confidence = Cross_Entropy::clip_low;
             }
-            const float loss = -std::log(confidence);
-            losses[i] = loss;
-            loss_sum = loss_sum + (weighted ? weights[i] * loss : loss);
-            std::size_t best = 0;
-            for (std::size_t c = 1; c < classes; ++c) {
-                if (p[c] > p[best]) best = c;
-            }
+            losses[i] = confidence;  // its -log is taken below
             predicted[i] = static_cast<long>(best);
             truth[i] = label;
             if (predicted[i] == label) {
                 ++equal;
                 correct_weight += weighted ? static_cast<double>(weights[i]) : 1.0;
             }
+        }
+        // The logarithms in a pass of their own: each waits for its row's whole chain (maximum,
+        // exponentials, sum, quotient), and here the rows' logarithms overlap.
+        for (std::size_t i = 0; i < rows; ++i) {
+            const float loss = -std::log(losses[i]);
+            losses[i] = loss;
+            loss_sum = loss_sum + (weighted ? weights[i] * loss : loss);
         }
         const float total = weighted ? numerics::weight_sum(weights) : static_cast<float>(rows);
         loss_activation.loss.data_loss = loss_sum / total;
