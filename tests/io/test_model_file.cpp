@@ -209,7 +209,9 @@ TEST_F(Model_File, TheWriterVersionIsRecordedAndOptional) {
 }
 
 // Values whose text is easy to get wrong: -0 (an integer -0 would read back as +0), the
-// smallest subnormal, the extremes of float, an integer beyond 2^24, thirds and tenths.
+// smallest subnormal, the extremes of float, an integer beyond 2^24, thirds and tenths, and the
+// one positive float whose shortest text, read as a double and then rounded to float, gives its
+// neighbour (7.038531e-26: the file holds the double's text instead).
 TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
     const float awkward[] = {-0.0f,
                              0.0f,
@@ -222,7 +224,9 @@ TEST_F(Model_File, EveryFloatReadsBackToItsBits) {
                              123456789012.0f,
                              1.0f / 3.0f,
                              0.1f,
-                             -2.5e-30f};
+                             -2.5e-30f,
+                             0x1.5c87fap-84f,
+                             -0x1.5c87fap-84f};
     const std::size_t count = sizeof awkward / sizeof awkward[0];
     model::Trained_Model trained;
     trained.classifier = model::Classifier(small_settings({count}, true));
