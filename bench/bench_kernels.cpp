@@ -95,9 +95,10 @@ void square_sizes(benchmark::internal::Benchmark* b, bool parallel) {
 
 // The classifier's products on the compared tables: the 784-input layer's weight gradient
 // (transpose of a batch of 128 times its output gradient), the forward product of a batch of
-// 784 rows, and the digits-like table's hidden layer on its full batch.
+// 784 rows, the digits-like table's hidden layer on its full batch, and its output layer of 10
+// classes: the forward product (10 columns, a partial vector) and the input gradient (10 terms).
 void table_shapes(benchmark::internal::Benchmark* b) {
-    const std::int64_t shapes[][3] = {{128, 784, 128}, {784, 128, 128}, {1437, 64, 64}};
+    const std::int64_t shapes[][3] = {{128, 784, 128}, {784, 128, 128}, {1437, 64, 64}, {1437, 64, 10}, {1437, 10, 64}};
     for (const auto& s : shapes) b->Args({s[0], s[1], s[2], 1});
     b->ArgNames({"n", "m", "p", "threads"});
 }

@@ -8,7 +8,8 @@ import time
 import numpy as np
 from threadpoolctl import threadpool_info, threadpool_limits
 
-SHAPES = [(256, 256, 256), (512, 512, 512), (1024, 1024, 1024), (128, 784, 128), (784, 128, 128), (1437, 64, 64)]
+SHAPES = [(256, 256, 256), (512, 512, 512), (1024, 1024, 1024), (128, 784, 128), (784, 128, 128), (1437, 64, 64),
+          (1437, 64, 10), (1437, 10, 64)]
 
 
 def main():
