@@ -1603,10 +1603,16 @@ inline model::Trained_Model model_from_json(const std::string& text, const std::
 // any other model as it is.
 inline model::Trained_Model with_state(const model::Trained_Model& trained) { return model_file_detail::with_state(trained); }
 
+// The text save_model_file writes to path (which starts its messages), for a caller that puts
+// it in place together with other files (io::replace_files).
+inline std::string model_file_text(const model::Trained_Model& trained, const std::string& path) {
+    return model_file_detail::text_of(trained, path);
+}
+
 // Written to a temporary file beside the target and renamed over it when complete: a failure
 // leaves the target as it was.
 inline void save_model_file(const std::string& path, const model::Trained_Model& trained) {
-    const std::string text = model_file_detail::text_of(trained, path);
+    const std::string text = model_file_text(trained, path);
     try {
         io::replace_file(path, text);
     } catch (const std::runtime_error& error) {

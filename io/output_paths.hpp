@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "io/replace_file.hpp"  // io::check_writable
+#include "io/replace_file.hpp"  // io::check_writable, detail::check_target
 
 namespace io {
 
@@ -44,11 +44,7 @@ inline bool same_output(const std::string& a, const std::string& b) {
 // Fails, as writing path would, when path names an existing folder or anything but a regular
 // file, or when its folder takes no new file.
 inline void check_output_file(const std::string& path) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) == 0) {
-        if (S_ISDIR(target.st_mode)) throw std::runtime_error("cannot write " + path + ": it is a folder");
-        if (!S_ISREG(target.st_mode)) throw std::runtime_error("cannot write " + path + ": it is not a regular file");
-    }
+    detail::check_target(path);
     check_writable(path);
 }
 

@@ -1,8 +1,10 @@
 // io::replace_file: puts a whole text into a file so that a reader sees either the old file
-// or the complete new one, never a part. The text goes to a temporary file beside the target
+// or the complete new one, never a part; io::replace_files does it for several files at once. The text goes to a temporary file beside the target
 // (same folder, so the same file system), which is flushed, synced and closed, each step
 // checked, and only then renamed over the target. Any failure removes the temporary and
-// throws std::runtime_error with a one-line message; the target is left as it was. The new
+// throws std::runtime_error with a one-line message; the target is left as it was. A target
+// that exists must be a regular file: renamed over, a folder, a device or a pipe would be
+// replaced by the text instead of receiving it. The new
 // file keeps the permission bits of the one it replaces (a private model stays private); like
 // any replacement by renaming, it is a new file, so a hard link to the old one keeps the old text.
 //
@@ -25,6 +27,7 @@
 #include <ctime>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace io {
@@ -104,9 +107,22 @@ inline void check_writable(const std::string& path) {
     ::unlink(temporary.c_str());
 }
 
-inline void replace_file(const std::string& path, const std::string& text) {
+namespace detail {
+
+// Fails when path names an existing folder or anything but a regular file.
+inline void check_target(const std::string& path) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return;
+    if (S_ISDIR(target.st_mode)) throw std::runtime_error("cannot write " + path + ": it is a folder");
+    if (!S_ISREG(target.st_mode)) throw std::runtime_error("cannot write " + path + ": it is not a regular file");
+}
+
+// The text in a new temporary beside path, flushed, synced and closed; its name is returned.
+// On a failure the temporary is removed.
+inline std::string write_temporary(const std::string& path, const std::string& text) {
+    check_target(path);
     std::string temporary;
-    const int fd = detail::create_temporary(path, temporary);
+    const int fd = create_temporary(path, temporary);
 
     // mkstemps creates the file private to its owner. It gets the permission bits of the file it
     // replaces, or those of a new file, 0666 less the process's umask.
@@ -126,7 +142,7 @@ inline void replace_file(const std::string& path, const std::string& text) {
         const int error_number = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        throw detail::write_error(path, error_number);
+        throw write_error(path, error_number);
     }
     // A write error may show at fwrite, at the flush of the buffer, at fsync or only at close.
     errno = 0;
@@ -138,14 +154,46 @@ inline void replace_file(const std::string& path, const std::string& text) {
     if (written && !closed) error_number = errno;
     if (!written || !closed) {
         ::unlink(temporary.c_str());
-        throw detail::write_error(path, error_number != 0 ? error_number : EIO);
+        throw write_error(path, error_number != 0 ? error_number : EIO);
     }
+    return temporary;
+}
+
+// The written temporary renamed over path; on a failure it is removed.
+inline void put_in_place(const std::string& temporary, const std::string& path) {
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error_number = errno;
+        const int error_number = errno;
         ::unlink(temporary.c_str());
-        throw detail::write_error(path, error_number);
+        throw write_error(path, error_number);
     }
-    detail::remove_stale_temporaries(path);
+    remove_stale_temporaries(path);
+}
+
+}  // namespace detail
+
+inline void replace_file(const std::string& path, const std::string& text) {
+    detail::put_in_place(detail::write_temporary(path, text), path);
+}
+
+// Each (path, text) as replace_file puts it, the files together: every text is written to its
+// temporary before any temporary is renamed, so a failure to write one (a full disk, a folder
+// gone) leaves every target as it was. Only a rename that fails after others leaves those done.
+inline void replace_files(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> temporaries;
+    try {
+        for (const auto& [path, text] : files) temporaries.push_back(detail::write_temporary(path, text));
+    } catch (...) {
+        for (const std::string& temporary : temporaries) ::unlink(temporary.c_str());
+        throw;
+    }
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        try {
+            detail::put_in_place(temporaries[f], files[f].first);
+        } catch (...) {
+            for (std::size_t later = f + 1; later < files.size(); ++later) ::unlink(temporaries[later].c_str());
+            throw;
+        }
+    }
 }
 
 }  // namespace io

@@ -2,8 +2,10 @@
 of any type, and the state that pickling, deep copies and model files keep."""
 
 import copy
+import os
 import pickle
 import re
+import stat
 import warnings
 
 import numpy as np
@@ -106,11 +108,16 @@ def test_refused_inputs_get_scikit_learns_messages(iris, tmp_path):
         (lambda: spiralnet.Classifier.load(tmp_path / "broken.json"), spiralnet.ModelFileError,
          f"{tmp_path}/broken.json: not JSON: "),
         (lambda: fitted.save(tmp_path / "no" / "m.json"), spiralnet.ModelFileError, f"{tmp_path}/no/m.json"),
+        # Renamed over, a pipe would be replaced by the model instead of receiving it.
+        (lambda: fitted.save(tmp_path / "pipe"), spiralnet.ModelFileError,
+         f"cannot write {tmp_path}/pipe: it is not a regular file"),
     ]
+    os.mkfifo(tmp_path / "pipe")
     for action, error, message in cases:
         with pytest.raises(error, match=re.escape(message)):
             action()
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["broken.json"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["broken.json", "pipe"]
+    assert stat.S_ISFIFO(os.stat(tmp_path / "pipe").st_mode)
 
 
 # Labels of one order in several types: the network sees the same class indices, so the

@@ -27,6 +27,7 @@
 
 #include "tests/files.hpp"  // read_file, write_file
 #include "io/model_file.hpp"        // io::save_model_file, load_model_file, model_to_json, model_from_json
+#include "io/replace_file.hpp"      // io::replace_files
 #include "model/classifier.hpp"     // model::Classifier, layer_with
 #include "model/trained_model.hpp"  // model::Trained_Model
 #include "tests/test_support.hpp"   // same_bits, throws_exactly, Team_Size
@@ -1011,6 +1012,51 @@ TEST_F(Model_File, AFailedSaveLeavesNothingBehindAndTheOlderFileAsItWas) {
         EXPECT_EQ(read_file(path), older);
         EXPECT_EQ(names_in(folder), std::vector<std::string>{"model.json"});
     }
+    {
+        // Renamed over, a pipe or a folder would be replaced by the model instead of receiving it.
+        SCOPED_TRACE("a pipe and a folder");
+        const fs::path pipe = folder / "pipe", sub = folder / "sub";
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        fs::create_directory(sub);
+        EXPECT_THAT([&] { io::save_model_file(pipe.string(), trained); },
+                    throws_exactly<io::Model_Error>("cannot write " + pipe.string() + ": it is not a regular file"));
+        EXPECT_THAT([&] { io::save_model_file(sub.string(), trained); },
+                    throws_exactly<io::Model_Error>("cannot write " + sub.string() + ": it is a folder"));
+        EXPECT_TRUE(fs::is_fifo(pipe));
+        EXPECT_TRUE(fs::is_empty(sub));
+        EXPECT_EQ(names_in(folder), (std::vector<std::string>{"model.json", "pipe", "sub"}));
+    }
+}
+
+// Files put in place together: when one of them cannot be written, none is replaced and no
+// temporary is left; when all can, each holds its text.
+TEST_F(Model_File, FilesReplacedTogetherAreAllWrittenOrNoneIs) {
+    const fs::path first = folder / "model.json", second = folder / "picture.svg", pipe = folder / "pipe";
+    write_file(first, "older model");
+    write_file(second, "older picture");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const std::vector<std::string> entries = {"model.json", "picture.svg", "pipe"};
+    const struct {
+        std::string failing, message;
+    } cases[] = {
+        {(folder / "absent" / "page.html").string(), ": No such file or directory"},
+        {pipe.string(), ": it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        for (const bool failing_last : {true, false}) {
+            std::vector<std::pair<std::string, std::string>> files = {{first.string(), "new model"}, {second.string(), "new picture"}};
+            files.insert(failing_last ? files.end() : files.begin() + 1, {c.failing, "page"});
+            EXPECT_THAT([&] { io::replace_files(files); }, throws_exactly<std::runtime_error>("cannot write " + c.failing + c.message));
+            EXPECT_EQ(read_file(first), "older model");
+            EXPECT_EQ(read_file(second), "older picture");
+            EXPECT_EQ(names_in(folder), entries);
+        }
+    }
+    io::replace_files({{first.string(), "new model"}, {second.string(), "new picture"}});
+    EXPECT_EQ(read_file(first), "new model");
+    EXPECT_EQ(read_file(second), "new picture");
+    EXPECT_EQ(names_in(folder), entries);
 }
 
 // A replaced file keeps its permission bits; a new one gets 0666 less the umask.

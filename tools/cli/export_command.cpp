@@ -1,16 +1,19 @@
 // spiralnet export: a model file in the forms other programs run: an ONNX graph and a C99
-// header (see export/). Both are made before either is written, and each is written to a
-// temporary beside its target and renamed.
+// header (see export/). Both are made before either is written, and both are written to
+// temporaries beside their targets before either is renamed.
 #include <iostream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "export/c_header.hpp"     // model_export::c_header_text, is_c_prefix
 #include "export/onnx_model.hpp"   // model_export::onnx_model_bytes
 #include "io/model_file.hpp"       // io::load_model_file
-#include "io/replace_file.hpp"     // io::check_writable, io::replace_file
+#include "io/output_paths.hpp"     // io::check_output_file, io::same_output
+#include "io/replace_file.hpp"     // io::replace_files
 #include "io/version.hpp"          // io::spiralnet_version
 #include "tools/cli/command.hpp"   // cli::add_export_command, cli::run_command
 
@@ -25,22 +28,20 @@ struct Export_Options {
 };
 
 void run_export(const Export_Options& options, std::ostream& out) {
-    if (!options.onnx.empty()) io::check_writable(options.onnx);
-    if (!options.c_header.empty()) io::check_writable(options.c_header);
+    if (!options.onnx.empty()) io::check_output_file(options.onnx);
+    if (!options.c_header.empty()) io::check_output_file(options.c_header);
     const model::Trained_Model trained = io::load_model_file(options.model_path, io::State_Reading::summary);
     std::string onnx_bytes, header_text;
     if (!options.onnx.empty()) onnx_bytes = model_export::onnx_model_bytes(trained, io::spiralnet_version);
     if (!options.c_header.empty()) {
         header_text = model_export::c_header_text(trained, options.name, options.model_path, io::spiralnet_version);
     }
-    if (!options.onnx.empty()) {
-        io::replace_file(options.onnx, onnx_bytes);
-        out << "ONNX model written to " << options.onnx << '\n';
-    }
-    if (!options.c_header.empty()) {
-        io::replace_file(options.c_header, header_text);
-        out << "C header written to " << options.c_header << " (" << options.name << "_predict)\n";
-    }
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!options.onnx.empty()) files.emplace_back(options.onnx, std::move(onnx_bytes));
+    if (!options.c_header.empty()) files.emplace_back(options.c_header, std::move(header_text));
+    io::replace_files(files);
+    if (!options.onnx.empty()) out << "ONNX model written to " << options.onnx << '\n';
+    if (!options.c_header.empty()) out << "C header written to " << options.c_header << " (" << options.name << "_predict)\n";
     out << std::flush;
 }
 
@@ -69,6 +70,13 @@ void add_export_command(CLI::App& app, int& status) {
         };
         if (options->onnx.empty() && options->c_header.empty()) return usage("give --onnx FILE, --c-header FILE or both");
         if (options->onnx == options->c_header) return usage("--onnx and --c-header name the same file");
+        // An export never takes the place of the model it is made from.
+        for (const std::string* output : {&options->onnx, &options->c_header}) {
+            if (!output->empty() && io::same_output(*output, options->model_path)) {
+                return usage((output == &options->onnx ? "--onnx" : "--c-header") + std::string(" names the file it reads, '") +
+                             options->model_path + "'");
+            }
+        }
         run_command(status, [&](std::ostream& out) { run_export(*options, out); });
     });
 }

@@ -593,17 +593,17 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
 
     // The last moment to stop with every file as it was; a signal during the writing lets it finish.
     stop_if_interrupted();
-    io::save_model_file(options.model_path, trained);
+    std::vector<std::pair<std::string, std::string>> files{{options.model_path, io::model_file_text(trained, options.model_path)}};
     const std::optional<model::Score> final_validation = kept_validation(options, run);
     if (recorder) {
-        io::replace_file(options.replay, fit_replay_page(trained, io::table_name(options.table.data), points, y, held_out,
-                                                         recorder->finish(trained.classifier), final_validation));
+        files.emplace_back(options.replay, fit_replay_page(trained, io::table_name(options.table.data), points, y, held_out,
+                                                           recorder->finish(trained.classifier), final_validation));
     }
     if (!options.picture.empty()) {
-        io::replace_file(options.picture,
-                         fit_picture(trained, io::table_name(options.table.data), points, y, run.history,
-                                     run.validation_history, final_validation));
+        files.emplace_back(options.picture, fit_picture(trained, io::table_name(options.table.data), points, y, run.history,
+                                                        run.validation_history, final_validation));
     }
+    io::replace_files(files);
     clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
                              (options.picture.empty() ? "" : " and " + options.picture));
     // The held-out part is drawn among the rows of positive weight.
@@ -676,7 +676,7 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
 
     // The last moment to stop with every file as it was; a signal during the writing lets it finish.
     stop_if_interrupted();
-    io::save_model_file(options.model_path, trained);
+    std::vector<std::pair<std::string, std::string>> files{{options.model_path, io::model_file_text(trained, options.model_path)}};
     if (!options.picture.empty()) {
         plot::Regression_View view;
         view.title = "What the " + widths_text(trained.widths()) + " network learned from " + file_name_of(io::table_name(options.table.data)) +
@@ -685,12 +685,13 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
             view.x_name = trained.feature_names[0];
             view.y_name = trained.target_names[0];
         }
-        io::replace_file(options.picture,
-                         plot::draw_regression_picture({points, draws_rows ? split.targets : utils::Matrix<float>(),
-                                                        run.history, kept_validation(options, run), view,
-                                                        run.validation_history, trained.record().best_epoch},
-                                                       [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
+        files.emplace_back(options.picture,
+                           plot::draw_regression_picture({points, draws_rows ? split.targets : utils::Matrix<float>(),
+                                                          run.history, kept_validation(options, run), view,
+                                                          run.validation_history, trained.record().best_epoch},
+                                                         [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
     }
+    io::replace_files(files);
     clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
     write_summary(options, trained, rows,
                   model::held_out_count(options.settings.validation_fraction, model::count_of_positive_weight(rows, weights)),
@@ -891,6 +892,13 @@ void add_fit_command(CLI::App& app, int& status) {
                     throw CLI::ValidationError(std::string(option) + " and " + other_option + " name the same file '" +
                                                path + "'");
                 }
+            }
+        }
+        // Nor does an output take the place of the table the fit reads. (Of the model a fit
+        // resumes, only --model may take the place, and that is the usual use.)
+        for (const auto& [path, option] : outputs) {
+            if (!path.empty() && fit->table.data != "-" && io::same_output(path, fit->table.data)) {
+                throw CLI::ValidationError(option, "names the file it reads, '" + fit->table.data + "'");
             }
         }
         fit->targets = *target_option ? split_names(*targets) : std::vector<std::string>{};

@@ -9,10 +9,12 @@
 #include <optional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "containers/random.hpp"        // utils::rng
-#include "io/replace_file.hpp"           // io::replace_file
+#include "io/output_paths.hpp"           // io::check_output_file
+#include "io/replace_file.hpp"           // io::replace_files
 #include "tools/plot/decision_grid.hpp"  // plot::classify_cells
 #include "tools/plot/plot_options.hpp"   // plot::parse_plot_options, plot::usage_text
 #include "tools/plot/replay_page.hpp"    // plot::draw_replay_page
@@ -94,10 +96,15 @@ int main(int argc, char* argv[]) {
     return training::run_program(
         "spiralnet_plot",
         [&](std::ostream& out) {
-            // The page first: when it cannot be written, the picture is left as it was too.
+            // The outputs are checked before the training, and written together after it: when
+            // one cannot be written, the other is left as it was too.
+            if (options.html) io::check_output_file(*options.html);
+            io::check_output_file(options.out);
             const Drawn_Run drawn = train_and_draw(options, out);
-            if (options.html) io::replace_file(*options.html, drawn.page);
-            io::replace_file(options.out, drawn.picture);
+            std::vector<std::pair<std::string, std::string>> files;
+            if (options.html) files.emplace_back(*options.html, drawn.page);
+            files.emplace_back(options.out, drawn.picture);
+            io::replace_files(files);
         },
         std::cout, std::cerr);
 }

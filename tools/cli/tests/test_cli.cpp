@@ -859,6 +859,43 @@ TEST_F(Cli, EarlyStoppingsOptionsAreCheckedBeforeAnyWork) {
     EXPECT_EQ(both.err, "spiralnet: --validation: cannot read standard input: it is the training table (see --help)\n");
 }
 
+// An output never takes the place of what it is made from: a fit's table, an export's model.
+// Such a line is a usage mistake (status 2), found before anything is read or written. An
+// export to a pipe is refused, not replaced by a file.
+TEST_F(Cli, AnOutputNeverTakesThePlaceOfWhatItIsMadeFrom) {
+    const std::string table = in_folder("t.csv"), model = in_folder("m.json"), other = in_folder("n.json");
+    write_file(table, read_file(data_dir + "/iris.csv"));
+    ASSERT_EQ(run({"fit", table, "--model", model, "--epochs", "5"}).exit_status, 0);
+    const std::string table_text = read_file(table), model_text = read_file(model);
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"fit", table, "--model", table}, "--model: names the file it reads, '" + table + "'"},
+        {{"fit", table, "--model", other, "--picture", in_folder("./t.csv")}, "--picture: names the file it reads, '" + table + "'"},
+        {{"fit", table, "--model", other, "--replay", table}, "--replay: names the file it reads, '" + table + "'"},
+        {{"export", "--model", model, "--onnx", model}, "export: --onnx names the file it reads, '" + model + "'"},
+        {{"export", "--model", model, "--c-header", in_folder("./m.json")},
+         "export: --c-header names the file it reads, '" + model + "'"},
+    };
+    const std::vector<std::string> entries = {"m.json", "t.csv"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const process::Result result = run(c.arguments);
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.err, "spiralnet: " + c.message + " (see --help)\n");
+        EXPECT_EQ(read_file(table), table_text);
+        EXPECT_EQ(read_file(model), model_text);
+        EXPECT_EQ(folder_entries(), entries);
+    }
+    const std::string pipe = in_folder("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const process::Result to_pipe = run({"export", "--model", model, "--c-header", pipe});
+    EXPECT_EQ(to_pipe.exit_status, 1);
+    EXPECT_EQ(to_pipe.err, "spiralnet: cannot write " + pipe + ": it is not a regular file\n");
+    EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
 // Without early stopping a fit is today's: the fit that wrote the version 1 fixture writes its
 // parameters, scaling and names again, bit for bit, with the record of its course added.
 TEST_F(Cli, WithoutEarlyStoppingTheModelIsTodays) {
@@ -977,6 +1014,19 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
     const process::Result result = process::run(program, full);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.err, HasSubstr("cannot write " + model));
+    EXPECT_EQ(read_file(model), older);
+    EXPECT_EQ(folder_entries(), entries);
+
+    // The model and the replay page are put in place together: room for the model and not for
+    // the page leaves the older model too.
+    const std::string page = in_folder("r.html");
+    process::Options no_room_for_the_page =
+        process::with_arguments({"fit", data_dir + "/iris.csv", "--model", model, "--epochs", "6", "--replay", page});
+    no_room_for_the_page.unset = {"OMP_NUM_THREADS"};
+    no_room_for_the_page.file_size_limit = 40000;  // a model of 29 kB, a page of 50 kB
+    const process::Result without_page = process::run(program, no_room_for_the_page);
+    EXPECT_EQ(without_page.exit_status, 1);
+    EXPECT_THAT(without_page.err, HasSubstr("cannot write " + page + ": File too large"));
     EXPECT_EQ(read_file(model), older);
     EXPECT_EQ(folder_entries(), entries);
 

@@ -561,9 +561,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Rejected_Case>& case_info) { return std::string(case_info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
-// A picture or page that cannot be written: status 1, one line, the report lines already
-// printed, and no file left behind; a file that was there before stays as it was. The page is
-// written first, so a page that cannot be written leaves the picture as it was too.
+// A picture or page that cannot be written: status 1, one line, and no file left behind; a file
+// that was there before stays as it was. An output whose folder is missing or which is a folder
+// is found before the training (no report lines); a write that fails (a full disk) after it. The
+// two files are put in place together, so a page that cannot be written leaves the picture as
+// it was too.
 
 struct Unwritable_Case {
     const char* name;
@@ -590,7 +592,7 @@ TEST_P(PlotCannotWrite, FailsWithStatusOneAndLeavesNoPartialFile) {
     const std::string failed = c.html.empty() ? c.out : c.html;
     EXPECT_THAT(result.err, ::testing::StartsWith("spiralnet_plot: cannot write " + failed + ": "));
     EXPECT_THAT(result.err, ::testing::HasSubstr(c.error_part));
-    EXPECT_EQ(process::lines(result.out).size(), 12u);
+    EXPECT_EQ(process::lines(result.out).size(), c.file_size_limit ? 12u : 0u);
 
     // A long content (a left-over picture) is shown by its size, so a failure stays readable.
     std::map<std::string, std::string> files;
@@ -614,7 +616,7 @@ INSTANTIATE_TEST_SUITE_P(
         Unwritable_Case{"missing_folder", "no-such-folder/picture.svg", "", nullptr, std::nullopt,
                         "No such file or directory", {}},
         Unwritable_Case{"under_proc", "/proc/picture.svg", "", nullptr, std::nullopt, "/proc/picture.svg", {}},
-        Unwritable_Case{"target_is_a_folder", "sub", "", make_folder, std::nullopt, "Is a directory", {{"sub", ""}}},
+        Unwritable_Case{"target_is_a_folder", "sub", "", make_folder, std::nullopt, "it is a folder", {{"sub", ""}}},
         // A limit on the file size fails the writes as a full disk would.
         Unwritable_Case{"write_fails",
                         "picture.svg",
