@@ -257,6 +257,16 @@ class _Network(BaseEstimator):
         """
         return cls._from_model(_core.Model.load(os.fspath(path)))
 
+    def _check_unique_feature_names(self):
+        """A data frame's columns, which the model file keeps as the feature names, each named once:
+        refused before any work, as the command line refuses a table's header."""
+        names = [str(name) for name in getattr(self, "feature_names_in_", [])]
+        first = {}
+        for column, name in enumerate(names, start=1):
+            if name in first:
+                raise ValueError(f"columns {first[name]} and {column} are both named {name!r}")
+            first[name] = column
+
     def _feature_names(self, n_features):
         """The model file's feature names: the data frame's, else 1, 2, ... as in a file without header."""
         if hasattr(self, "feature_names_in_"):
@@ -457,6 +467,7 @@ class Classifier(ClassifierMixin, _Network):
             return self._fit_further(X, y, sample_weight)
         label_name = getattr(y, "name", None)
         X, y = self._validate_data(X, y, dtype=np.float32)
+        self._check_unique_feature_names()
         check_classification_targets(y)
         classes, indices = np.unique(y, return_inverse=True)
         if len(classes) < 2:
@@ -589,6 +600,7 @@ class Regressor(RegressorMixin, _Network):
         continues = self._continues()
         target_names = _target_names_of(y)
         X, y = self._validate_data(X, y, dtype=np.float32, multi_output=True, y_numeric=True, reset=not continues)
+        self._check_unique_feature_names()
         weights = _sample_weights(sample_weight, X)
         targets = np.asarray(y, dtype=np.float64)
         one_dimensional = targets.ndim == 1

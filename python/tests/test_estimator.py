@@ -78,6 +78,8 @@ def test_refused_inputs_get_scikit_learns_messages(iris, tmp_path):
         (lambda: _fit(X, np.zeros(len(y))), ValueError, "The number of classes has to be greater than one; got 1 class"),
         (lambda: _fit(X, continuous), ValueError, "Unknown label type: 'continuous'"),
         (lambda: _fit(X, y[:-1]), ValueError, "Found input variables with inconsistent numbers of samples: [150, 149]"),
+        # The model file names each feature once, as a table's header must.
+        (lambda: _fit(pd.DataFrame(X, columns=["a", "b", "a", "c"]), y), ValueError, "columns 1 and 3 are both named 'a'"),
         (lambda: spiralnet.Classifier().predict(X), NotFittedError, "This Classifier instance is not fitted yet"),
         (lambda: _fit(X, y, hidden_layer_sizes=(8, 0)), ValueError,
          "hidden_layer_sizes must be integers from 1 to 1048576, got (8, 0)."),

@@ -98,6 +98,8 @@ def test_refused_inputs_get_scikit_learns_messages(tmp_path):
         (lambda: spiralnet.Regressor(epochs=5).fit(X, Y[:-1]), ValueError,
          "Found input variables with inconsistent numbers of samples: [50, 49]"),
         (lambda: fitted.predict(X[:, :1]), ValueError, "X has 1 features, but Regressor is expecting 2 features as input"),
+        (lambda: spiralnet.Regressor(epochs=5).fit(pd.DataFrame(X, columns=["x", "x"]), Y), ValueError,
+         "columns 1 and 2 are both named 'x'"),
         (lambda: spiralnet.Regressor().predict(X), NotFittedError, "This Regressor instance is not fitted yet"),
         (lambda: spiralnet.Regressor.load(tmp_path / "classifier.json"), ValueError,
          "The model file holds a classifier; load it with spiralnet.Classifier.load"),
