@@ -166,6 +166,7 @@ struct Column_Request {
     std::string label_column;                                  // empty: training takes the last column
     const std::vector<std::string>* feature_names = nullptr;  // prediction: the model's features
     bool label_required = false;                               // prediction
+    bool label_named = false;  // prediction: label_column is the caller's choice, a column the table must have
     const std::vector<std::string>* kept_columns = nullptr;   // prediction: columns copied as text
     const std::vector<std::string>* ignored_columns = nullptr;  // prediction: columns skipped where present
 };
@@ -420,9 +421,15 @@ private:
         std::size_t label = columns.size();  // none
         if (with_label) {
             label = columns.size() - 1;
+            bool named = false;
             for (std::size_t c = 0; c < columns.size(); ++c) {
-                if (names_[columns[c]] == request_.label_column) label = c;
+                if (names_[columns[c]] == request_.label_column) {
+                    label = c;
+                    named = true;
+                }
             }
+            // The model's own label name falls back to the last column; one the caller chose does not.
+            if (request_.label_named && !named) no_column(request_.label_column);
         }
         std::size_t next = 0;
         for (std::size_t c = 0; c < columns.size(); ++c) slots[columns[c]] = c == label ? label_slot : next++;
@@ -534,12 +541,13 @@ Prediction_Table prediction_table(Source& source, const std::string& name,
                                   const std::vector<std::string>& feature_names, const std::string& label_column,
                                   bool label_required, const Csv_Options& options,
                                   const std::vector<std::string>& kept_columns,
-                                  const std::vector<std::string>& ignored_columns = {}) {
+                                  const std::vector<std::string>& ignored_columns = {}, bool label_named = false) {
     Column_Request request;
     request.training = false;
     request.label_column = label_column;
     request.feature_names = &feature_names;
     request.label_required = label_required;
+    request.label_named = label_named;
     request.kept_columns = &kept_columns;
     request.ignored_columns = &ignored_columns;
     Table_Builder builder(name, options, request, source.size_hint());
@@ -565,15 +573,18 @@ inline Training_Table read_training_table(const std::string& path, const std::st
 // are copied as text (a kept column may also be a feature or the label); the ignored columns
 // (a regression's other targets) are skipped where present; any other column is refused. A table without header whose column numbers are not the model's feature names is
 // read by position instead: the kept columns set aside, the features in their order, then the
-// label column when there is one more (the one label_column names by number, else the last).
+// label column when there is one more (the one label_column names by number, else the last;
+// with label_named, label_column is the caller's choice, and a number that names no column is
+// refused).
 inline Prediction_Table read_prediction_table(const std::string& path, const std::vector<std::string>& feature_names,
                                               const std::string& label_column, bool label_required,
                                               const Csv_Options& options,
                                               const std::vector<std::string>& kept_columns = {},
-                                              const std::vector<std::string>& ignored_columns = {}) {
+                                              const std::vector<std::string>& ignored_columns = {},
+                                              bool label_named = false) {
     detail::File_Source source(path);
     return detail::prediction_table(source, table_name(path), feature_names, label_column, label_required, options,
-                                    kept_columns, ignored_columns);
+                                    kept_columns, ignored_columns, label_named);
 }
 
 // The same from text in memory; `name` stands for the file in messages. The parser is handed at

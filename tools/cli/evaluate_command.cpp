@@ -119,8 +119,8 @@ void run_evaluate(const Evaluate_Options& options, std::ostream& out, std::ostre
         return;
     }
     const std::string label = options.label.empty() ? trained.label_name : options.label;
-    const io::Prediction_Table table =
-        io::read_prediction_table(options.table.data, trained.feature_names, label, true, options.table.csv());
+    const io::Prediction_Table table = io::read_prediction_table(options.table.data, trained.feature_names, label, true,
+                                                                 options.table.csv(), {}, {}, !options.label.empty());
     clock.phase("read", std::to_string(table.features.rows()) + " rows");
     const Row_Classes truth_of = classes_of_rows(table.labels, trained.class_labels);
     const std::size_t rows = table.features.rows() - truth_of.unknown_rows;

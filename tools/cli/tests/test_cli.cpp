@@ -1325,6 +1325,10 @@ TEST_F(Cli, BehavesAsUnixUsersExpect) {
          Eq(first_three), IsEmpty(), 0},
         {"no header, the label first by its number", {"evaluate", "--model", model, "-", "--no-header", "--label", "1"},
          "setosa,5.1,3.5,1.4,0.2\n", StartsWith("accuracy: "), IsEmpty(), 0},
+        // A --label that numbers no column is refused, not taken for the last column.
+        {"no header, a label numbering no column", {"evaluate", "--model", model, "-", "--no-header", "--label", "6"},
+         "5.1,3.5,1.4,0.2,setosa\n", IsEmpty(),
+         Eq("spiralnet: standard input: no column named '6' (columns: 1, 2, 3, 4, 5)\n"), 1},
         {"no header, a column too few", {"predict", "--model", model, "-", "--no-header"}, "5.1,3.5,1.4\n", IsEmpty(),
          Eq("spiralnet: standard input: a table without header is read by position: it needs 4 columns (the model's "
             "features) or 5 (and the label), found 3\n"),
