@@ -515,6 +515,7 @@ class Classifier(ClassifierMixin, _Network):
             )
         indices = np.array([position[c] for c in classes.tolist()], dtype=np.int64)[inverse]
         self.model_ = _core.resume(self.model_, X, indices, epochs=self.epochs, sample_weight=weights)
+        self._record_fit()
         return self
 
     def __setstate__(self, state):
@@ -619,6 +620,7 @@ class Regressor(RegressorMixin, _Network):
                 self.model_, X, np.ascontiguousarray(targets32), epochs=self.epochs,
                 sample_weight=self._further_weights(sample_weight, X),
             )
+            self._record_fit()
             return self
         self._y_one_dimensional = one_dimensional
         n_features = X.shape[1]

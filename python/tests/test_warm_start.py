@@ -25,7 +25,8 @@ CASES = {
     "regressor-mini-batches": ("Regressor", "wine.csv", {"batch_size": 32}, ["--task", "regression", "--batch-size", "32"]),
 }
 
-# The model files of 300 epochs continued for 700 and of 1000 in one go.
+# The model files of 300 epochs continued for 700 and of 1000 in one go, and the fitted
+# attributes of the fit's course that each estimator then holds.
 WARM_IN_A_PROCESS = """
 import json, sys
 sys.path.insert(0, {tests!r})
@@ -37,7 +38,8 @@ make = getattr(spiralnet, {estimator!r})
 warm = make(random_state=5, epochs=300, warm_start=True, **{parameters!r}).fit(X, y)
 warm.set_params(epochs=700).fit(X, y)
 whole = make(random_state=5, epochs=1000, **{parameters!r}).fit(X, y)
-sys.stdout.write(json.dumps([warm.model_.to_json(), whole.model_.to_json()]))
+course = lambda e: [e.n_iter_, e.t_, e.loss_curve_, e.best_epoch_, e.best_validation_loss_, e.validation_scores_]
+sys.stdout.write(json.dumps([warm.model_.to_json(), whole.model_.to_json(), course(warm), course(whole)]))
 """
 
 
@@ -48,9 +50,10 @@ def test_a_warm_fit_goes_on_to_the_bits_of_one_whole_fit(case, tmp_path):
         tests=os.path.dirname(os.path.abspath(__file__)), table=table, estimator=estimator, parameters=parameters
     )
     texts = {threads: run_python(script, threads) for threads in (1, 4)}
-    warm, whole = json.loads(texts[1])
+    warm, whole, warm_course, whole_course = json.loads(texts[1])
     assert '"epochs": 1000,' in warm and '"epochs_done": 1000,' in warm
     assert warm == whole
+    assert warm_course == whole_course and warm_course[0] == 1000
     assert texts[4] == texts[1]
 
     # The command line's resumed fit of the same table writes the same file from the seed on
