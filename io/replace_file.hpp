@@ -1,12 +1,13 @@
 // io::replace_file: puts a whole text into a file so that a reader sees either the old file
-// or the complete new one, never a part; io::replace_files does it for several files at once. The text goes to a temporary file beside the target
-// (same folder, so the same file system), which is flushed, synced and closed, each step
-// checked, and only then renamed over the target. Any failure removes the temporary and
-// throws std::runtime_error with a one-line message; the target is left as it was. A target
-// that exists must be a regular file: renamed over, a folder, a device or a pipe would be
-// replaced by the text instead of receiving it. The new
-// file keeps the permission bits of the one it replaces (a private model stays private); like
-// any replacement by renaming, it is a new file, so a hard link to the old one keeps the old text.
+// or the complete new one, never a part; io::replace_files does it for several files at once.
+// The text goes to a temporary file beside the target (same folder, so the same file system),
+// which is flushed, synced and closed, each step checked, and only then renamed over the
+// target. Any failure removes the temporary and throws std::runtime_error with a one-line
+// message; the target is left as it was. A target that exists must be a regular file: renamed
+// over, a folder, a device or a pipe would be replaced by the text instead of receiving it. The
+// new file keeps the permission bits of the one it replaces (a private model stays private);
+// like any replacement by renaming, it is a new file, so a hard link to the old one keeps the
+// old text.
 //
 // The temporary of "dir/name" is "dir/.name.XXXXXX.partial": hidden, and named for what it is.
 // A process killed while writing (SIGKILL, a power cut) leaves its temporary behind. Each
@@ -180,6 +181,7 @@ inline void replace_file(const std::string& path, const std::string& text) {
 // gone) leaves every target as it was. Only a rename that fails after others leaves those done.
 inline void replace_files(const std::vector<std::pair<std::string, std::string>>& files) {
     std::vector<std::string> temporaries;
+    temporaries.reserve(files.size());  // so that no temporary written goes unrecorded
     try {
         for (const auto& [path, text] : files) temporaries.push_back(detail::write_temporary(path, text));
     } catch (...) {
