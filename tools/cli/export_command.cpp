@@ -69,7 +69,9 @@ void add_export_command(CLI::App& app, int& status) {
             status = 2;
         };
         if (options->onnx.empty() && options->c_header.empty()) return usage("give --onnx FILE, --c-header FILE or both");
-        if (options->onnx == options->c_header) return usage("--onnx and --c-header name the same file");
+        if (!options->onnx.empty() && !options->c_header.empty() && io::same_output(options->onnx, options->c_header)) {
+            return usage("--onnx and --c-header name the same file");
+        }
         // An export never takes the place of the model it is made from.
         for (const std::string* output : {&options->onnx, &options->c_header}) {
             if (!output->empty() && io::same_output(*output, options->model_path)) {

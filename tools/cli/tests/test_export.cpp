@@ -267,6 +267,8 @@ TEST_F(Export, MistakesEndWithTheirStatusAndWriteNothing) {
          "--help)\n"},
         {"one file for both", {"--onnx", "FOLDER/m", "--c-header", "FOLDER/m"}, 2,
          "spiralnet: export: --onnx and --c-header name the same file (see --help)\n"},
+        {"one file for both, by two names", {"--onnx", "FOLDER/m", "--c-header", "FOLDER/./m"}, 2,
+         "spiralnet: export: --onnx and --c-header name the same file (see --help)\n"},
         {"an output folder that is missing", {"--onnx", "FOLDER/m.onnx", "--c-header", "FOLDER/no/m.h"}, 1,
          "spiralnet: cannot write FOLDER/no/m.h: No such file or directory\n"},
     };
