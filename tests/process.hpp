@@ -41,6 +41,15 @@ struct Options {
         std::string text;
     };
     std::optional<Signal_On_Output> signal_on_output;
+    // A signal sent to the program once it has read all of `input` and waits for more (the writer
+    // holds the pipe open), as a user presses Ctrl-C at a program reading a terminal. The input
+    // then ends at once, as that Ctrl-C ends a `cat` writing the pipe too, or stays open until
+    // the program ends (or, should it never end, is killed after 30 s).
+    struct Signal_While_Waiting {
+        int signal_number;
+        bool input_ends;
+    };
+    std::optional<Signal_While_Waiting> signal_while_waiting;
 };
 
 inline Options with_arguments(std::vector<std::string> arguments) {
@@ -112,6 +121,33 @@ inline bool signal_on_output(pid_t child, int out_fd, const Options::Signal_On_O
     }
 }
 
+// True once the child is blocked reading its standard input (its system call, in /proc, is
+// read(0, ...)); false when it ended first, its status in result.
+inline bool wait_for_input_read(pid_t child, Result& result) {
+    const std::string path = "/proc/" + std::to_string(child) + "/syscall";
+    for (;;) {
+        if (waitpid(child, &result.wait_status, WNOHANG) == child) return false;
+        char call[32] = {};
+        const int fd = open(path.c_str(), O_RDONLY);
+        if (fd >= 0) {
+            const ssize_t got = read(fd, call, sizeof call - 1);
+            close(fd);
+            if (got > 0 && std::string(call).rfind("0 0x0 ", 0) == 0) return true;
+        }
+        usleep(5000);
+    }
+}
+
+// Waits for the child to end, killing it after `seconds`; true when it ended.
+inline bool wait_at_most(pid_t child, int seconds, Result& result) {
+    for (int waited = 0; waited < seconds * 200; ++waited) {
+        if (waitpid(child, &result.wait_status, WNOHANG) == child) return true;
+        usleep(5000);
+    }
+    kill(child, SIGKILL);
+    return waitpid(child, &result.wait_status, 0) == child;
+}
+
 }  // namespace detail
 
 // Runs program (a path, not looked up) without a shell. Everything the child needs is prepared
@@ -146,11 +182,19 @@ inline Result run(const std::string& program, const Options& options = {}) {
         std::fclose(err_file);
         return result;
     }
+    // The writer holds the input open until this pipe's end is closed.
+    int hold_ends[2] = {-1, -1};
+    if (options.signal_while_waiting && pipe(hold_ends) != 0) {
+        std::fclose(out_file);
+        std::fclose(err_file);
+        return result;
+    }
     std::fflush(nullptr);
 
     const pid_t writer = options.input ? fork() : -1;
     if (writer == 0) {
         close(input_ends[0]);
+        if (hold_ends[1] != -1) close(hold_ends[1]);
         signal(SIGPIPE, SIG_DFL);  // a reader that has gone ends the writer
         const char* text = options.input->data();
         for (std::size_t left = options.input->size(); left > 0;) {
@@ -159,10 +203,14 @@ inline Result run(const std::string& program, const Options& options = {}) {
             text += written;
             left -= static_cast<std::size_t>(written);
         }
+        char ignored;
+        if (hold_ends[0] != -1) while (read(hold_ends[0], &ignored, 1) > 0) {}  // until the end is closed
         _exit(0);
     }
+    if (hold_ends[0] != -1) close(hold_ends[0]);
     const pid_t child = fork();
     if (child == 0) {
+        if (hold_ends[1] != -1) close(hold_ends[1]);
         if (options.input) {
             dup2(input_ends[0], STDIN_FILENO);
             close(input_ends[0]);
@@ -201,6 +249,18 @@ inline Result run(const std::string& program, const Options& options = {}) {
     }
     bool ended = false;
     if (child > 0 && options.signal_on_output) ended = detail::signal_on_output(child, out_fd, *options.signal_on_output, result);
+    if (child > 0 && options.signal_while_waiting) {
+        ended = !detail::wait_for_input_read(child, result);
+        if (!ended) {
+            kill(child, options.signal_while_waiting->signal_number);
+            if (options.signal_while_waiting->input_ends) {
+                close(hold_ends[1]);
+                hold_ends[1] = -1;
+            }
+            ended = detail::wait_at_most(child, 30, result);
+        }
+    }
+    if (hold_ends[1] != -1) close(hold_ends[1]);
     if (child > 0 && (ended || waitpid(child, &result.wait_status, 0) == child)) {
         if (WIFEXITED(result.wait_status)) result.exit_status = WEXITSTATUS(result.wait_status);
         if (WIFSIGNALED(result.wait_status)) result.signal = WTERMSIG(result.wait_status);

@@ -39,7 +39,7 @@
 #include "numerics/reductions.hpp"      // numerics::weight_total
 #include "model/training_settings.hpp"  // model::for_each_setting, the table of settings
 #include "tools/cli/command.hpp"        // cli::add_fit_command, cli::run_command
-#include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted
+#include "tools/cli/interruption.hpp"   // cli::note_interruptions, cli::stop_if_interrupted, cli::begin_replacing_files
 #include "tools/cli/output.hpp"         // cli::widths_text, cli::naming_rows_of, cli::quoted_names
 #include "tools/cli/table_options.hpp"  // cli::Table_Options, cli::add_table_options
 #include "tools/cli/target_columns.hpp" // cli::split_targets
@@ -591,8 +591,6 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
         record);
     confirm_kept(run, trained.record());
 
-    // The last moment to stop with every file as it was; a signal during the writing lets it finish.
-    stop_if_interrupted();
     std::vector<std::pair<std::string, std::string>> files{{options.model_path, io::model_file_text(trained, options.model_path)}};
     const std::optional<model::Score> final_validation = kept_validation(options, run);
     if (recorder) {
@@ -603,6 +601,7 @@ void fit_classifier(const Fit_Options& options, io::Training_Table table, std::o
         files.emplace_back(options.picture, fit_picture(trained, io::table_name(options.table.data), points, y, run.history,
                                                         run.validation_history, final_validation));
     }
+    begin_replacing_files();
     io::replace_files(files);
     clock.phase("write", options.model_path + (options.replay.empty() ? "" : ", " + options.replay) +
                              (options.picture.empty() ? "" : " and " + options.picture));
@@ -674,8 +673,6 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
         });
     confirm_kept(run, trained.record());
 
-    // The last moment to stop with every file as it was; a signal during the writing lets it finish.
-    stop_if_interrupted();
     std::vector<std::pair<std::string, std::string>> files{{options.model_path, io::model_file_text(trained, options.model_path)}};
     if (!options.picture.empty()) {
         plot::Regression_View view;
@@ -691,6 +688,7 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
                                                           run.validation_history, trained.record().best_epoch},
                                                          [&](const utils::Matrix<float>& x) { return trained.regressor.predict(x); }));
     }
+    begin_replacing_files();
     io::replace_files(files);
     clock.phase("write", options.model_path + (options.picture.empty() ? "" : " and " + options.picture));
     write_summary(options, trained, rows,
@@ -735,9 +733,12 @@ model::Trained_Model resumed_model(Fit_Options& options) {
     return trained;
 }
 
-void run_fit(Fit_Options options, std::ostream& standard_output, std::ostream& err) {
-    // Ctrl-C or SIGTERM from here on stops the fit between two steps and writes nothing.
-    note_interruptions();
+// The line of a fit stopped by a signal.
+std::string stop_line(const Interrupted& stop, const std::string& model_path) {
+    return "spiralnet: fit stopped by " + stop.signal_name() + "; " + model_path + " was not written\n";
+}
+
+void train_and_write(Fit_Options options, std::ostream& standard_output, std::ostream& err) {
     io::check_output_file(options.model_path);  // before the work that would be lost
     if (!options.picture.empty()) io::check_output_file(options.picture);
     if (!options.replay.empty()) io::check_output_file(options.replay);
@@ -759,6 +760,18 @@ void run_fit(Fit_Options options, std::ostream& standard_output, std::ostream& e
         fit_regressor(options, std::move(table), std::move(validation), clock, out, err, std::move(resumed));
     } else {
         fit_classifier(options, std::move(table), std::move(validation), clock, out, err, std::move(resumed));
+    }
+}
+
+// Ctrl-C or SIGTERM from here on stops the fit and writes nothing. A failure after the signal is
+// the stop's: the read of a pipe ends early when Ctrl-C ends the program writing it too.
+void run_fit(const Fit_Options& options, std::ostream& out, std::ostream& err) {
+    note_interruptions([&](const Interrupted& stop) { return stop_line(stop, options.model_path); });
+    try {
+        train_and_write(options, out, err);
+    } catch (const std::exception&) {
+        stop_if_interrupted();
+        throw;
     }
 }
 
@@ -915,8 +928,7 @@ void add_fit_command(CLI::App& app, int& status) {
             run_command(status, [&](std::ostream& out) { run_fit(*fit, out, std::cerr); });
         } catch (const Interrupted& stop) {
             std::cout << std::flush;
-            std::cerr << "spiralnet: fit stopped by " << stop.signal_name() << "; " << fit->model_path
-                      << " was not written\n";
+            std::cerr << stop_line(stop, fit->model_path);
             status = stop.exit_status();
         }
     });

@@ -1076,6 +1076,30 @@ TEST_F(Cli, ASignalStopsTheFitAndLeavesTheOlderModel) {
     }
 }
 
+// Ctrl-C at a fit that waits for its table on standard input: it ends without waiting for more
+// input, and an input that ends with the Ctrl-C (which ends a `cat` writing the pipe too) is the
+// stop's, not a table cut short.
+TEST_F(Cli, ASignalStopsAFitWaitingForItsInput) {
+    const std::string model = in_folder("m.json");
+    ASSERT_EQ(run({"fit", data_dir + "/iris.csv", "--model", model, "--epochs", "5"}).exit_status, 0);
+    const std::string older = read_file(model);
+    const std::string part_of_a_table = "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5";
+    for (const bool input_ends : {false, true}) {
+        for (const std::string& input : {std::string(), part_of_a_table}) {
+            SCOPED_TRACE(std::string(input.empty() ? "nothing read" : "part of a table read") +
+                         (input_ends ? ", the input ends" : ", the input stays open"));
+            process::Options options = process::with_arguments({"fit", "-", "--model", model});
+            options.input = input;
+            options.signal_while_waiting = process::Options::Signal_While_Waiting{SIGINT, input_ends};
+            const process::Result result = process::run(program, options);
+            EXPECT_EQ(result.exit_status, 130) << result.err;
+            EXPECT_EQ(result.err, "spiralnet: fit stopped by SIGINT; " + model + " was not written\n");
+            EXPECT_EQ(read_file(model), older);
+            EXPECT_EQ(folder_entries(), (std::vector<std::string>{"m.json"}));
+        }
+    }
+}
+
 // fit --resume: 300 epochs and then 700 more write the model file of 1000 in one go, byte for
 // byte, for either task, full batch or mini-batches, with or without a held-out part, at one
 // thread and at four; --model writes the resumed model elsewhere and leaves its file as it was.
