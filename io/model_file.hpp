@@ -621,6 +621,41 @@ inline std::string parser_message(const char* what) {
 // The members of a file's "state" that its summary reads; a summary passes over the others.
 inline bool in_state_summary(const std::string& key) { return key == "epochs_done" || key == "iterations"; }
 
+// The top-level members a reading takes. Any other is parsed and watched, but not built: a file
+// may hold more than this program reads, and what it does not read should cost it no memory.
+inline bool read_at_top_level(const std::string& key) {
+    static const std::set<std::string> read = {
+        "format",   "version",  "writer_version",  "task",   "widths",  "feature_names",
+        "label_name", "class_labels", "target_names", "seed", "settings", "weights",
+        "standardization", "target_standardization", "layers", "training", "state"};
+    return read.count(key) == 1;
+}
+
+// Frees a tree without allocating. The library's destructor first moves a container's children
+// to a list of their number, and with memory short (a parse that has just run out of it) that
+// list may not be had: in a destructor, that ends the program. Freed from the leaves up, no
+// container has children left to move.
+inline void free_tree(json& tree) noexcept {
+    if (tree.is_array()) {
+        json::array_t& elements = tree.get_ref<json::array_t&>();
+        for (json& element : elements) free_tree(element);
+        elements.clear();
+    } else if (tree.is_object()) {
+        json::object_t& members = tree.get_ref<json::object_t&>();
+        for (auto& member : members) free_tree(member.second);
+        members.clear();
+    }
+}
+
+// A parsed tree, freed by free_tree.
+struct Json_Tree {
+    json value;
+    Json_Tree() = default;
+    Json_Tree(Json_Tree&&) = default;
+    Json_Tree& operator=(Json_Tree&&) = delete;  // would free the tree it replaces the library's way
+    ~Json_Tree() { free_tree(value); }
+};
+
 // A quick pass over the value of the top-level "state", from just after its key, for a reading
 // that needs its summary alone. The JSON library's parser converts every number it meets and
 // takes the text a byte at a time; over a state of millions of moments that cost three times
@@ -910,7 +945,7 @@ public:
     Model_Builder(Parse_Watch& watch, Reader& reader, State_Reading reading)
         : watch_(watch), reader_(reader), reading_(reading) {}
 
-    json result;
+    Json_Tree result;
     std::string state_text;        // a deferred reading's state, from just after its key
     bool state_read_whole = false; // the parser read the state of a deferred reading whole
 
@@ -946,7 +981,8 @@ public:
             }
         }
         json* object = open_.back();
-        const bool passed_over = passing_over_ && open_.size() == 2 && !in_state_summary(name);
+        const bool passed_over = (open_.size() == 1 && !read_at_top_level(name)) ||
+                                 (passing_over_ && open_.size() == 2 && !in_state_summary(name));
         member_ = object == nullptr || passed_over ? nullptr : &(*object)[name];
         return true;
     }
@@ -958,7 +994,7 @@ public:
 private:
     // Where a value met now goes: nullptr when it is passed over.
     json* slot() {
-        if (open_.empty()) return &result;
+        if (open_.empty()) return &result.value;
         json* container = open_.back();
         if (container == nullptr) return nullptr;
         if (!container->is_array()) return member_;
@@ -996,7 +1032,7 @@ private:
 // What the parser made of a model file: the JSON (of the top-level "state", what the reading
 // takes), a deferred reading's state text, and whether that state was read whole.
 struct Parsed_File {
-    json file;
+    Json_Tree file;
     std::string state_text;
     bool state_read_whole = false;
 };
@@ -1011,6 +1047,9 @@ Parsed_File parse_within_limits(Fill fill, const std::string& where, State_Readi
         json::sax_parse(Byte_Iterator<Byte_Reader<Fill>>(reader), Byte_Iterator<Byte_Reader<Fill>>(), &builder);
     } catch (const json::exception& error) {
         throw Model_Error(where + ": not JSON: " + parser_message(error.what()));
+    } catch (const std::bad_alloc&) {
+        free_tree(builder.result.value);  // the memory the message needs
+        fail(where, watch.field(), "out of memory");
     }
     return {std::move(builder.result), std::move(builder.state_text), builder.state_read_whole};
 }
@@ -1433,7 +1472,7 @@ template <typename Fill>
 model::Trained_Model model_of_bytes(Fill fill, const std::string& where, State_Reading reading) {
     Parsed_File parsed = parse_within_limits(std::move(fill), where, reading);
     if (parsed.state_read_whole) reading = State_Reading::whole;
-    model::Trained_Model trained = model_of_json(parsed.file, where, reading);
+    model::Trained_Model trained = model_of_json(parsed.file.value, where, reading);
     if (reading == State_Reading::deferred && trained.state().epochs_done > 0) {
         trained.deferred_state = std::move(parsed.state_text);
         trained.deferred_state_where = where;
@@ -1448,7 +1487,8 @@ inline model::Trained_Model with_state(const model::Trained_Model& deferred) {
     if (trained.deferred_state.empty()) return trained;
     const std::string where = trained.deferred_state_where;
     const std::string text = "{\"state\"" + trained.deferred_state + "}";
-    const json file = parse_within_limits(Text_Fill{text}, where, State_Reading::whole).file;
+    const Parsed_File parsed = parse_within_limits(Text_Fill{text}, where, State_Reading::whole);
+    const json& file = parsed.file.value;
     const bool regression = trained.task == model::Task::regression;
     try {
         read_state(file, where, regression ? trained.regressor.network : trained.classifier.network,

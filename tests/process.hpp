@@ -33,6 +33,7 @@ struct Options {
     std::optional<std::string> input;                            // standard input: a pipe that this text is written to
     std::string working_directory;                               // empty: the test's own
     std::optional<rlim_t> file_size_limit;                       // RLIMIT_FSIZE: writes fail as on a full disk
+    std::optional<rlim_t> address_space_limit;                   // RLIMIT_AS: allocations beyond it fail
     bool sigpipe_ignored = false;                                // otherwise its default action, as a shell leaves it
     // A signal sent to the program once its standard output holds this text (as a user presses
     // Ctrl-C on seeing a line), if it has not ended by then.
@@ -238,6 +239,10 @@ inline Result run(const std::string& program, const Options& options = {}) {
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
             signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
         }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

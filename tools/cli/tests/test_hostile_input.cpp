@@ -132,4 +132,45 @@ TEST(Hostile_Input, IsRefusedWithOneLineOrGivesTheSoundResult) {
     fs::remove_all(folder);
 }
 
+// A model file of more values than the memory the program is given can hold: a member the
+// program does not read costs it nothing, and one it reads ends it with one line, not an abort.
+// (The sanitizers' runtimes reserve more address space than the limit: their builds skip this.)
+TEST(Hostile_Input, AModelFileBeyondTheMemoryGivenIsRefusedInOneLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit";
+#endif
+    char pattern[] = "/tmp/spiralnet-hostile-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path folder = pattern;
+    const auto at = [&folder](const std::string& name) { return (folder / name).string(); };
+    process::Options options = process::with_arguments({"fit", iris, "--model", at("m.json"), "--epochs", "5", "--seed", "1"});
+    ASSERT_EQ(process::run(spiralnet, options).exit_status, 0);
+    const std::string model = read_file(at("m.json"));
+    std::string zeros;  // 2^24 values: a quarter of a GiB as the parser's tree
+    for (int i = 0; i < (1 << 24); ++i) zeros += "0,";
+    write_file(at("unread.json"), "{\"extra\": [" + zeros + "0]," + model.substr(model.find('{') + 1));
+    const std::size_t weights = model.find("\"weights\": [") + std::string("\"weights\": [").size();
+    write_file(at("read.json"), model.substr(0, weights) + zeros + model.substr(weights));
+
+    const rlim_t limit = rlim_t{200} << 20;
+    for (const char* command : {"inspect", "predict"}) {
+        SCOPED_TRACE(command);
+        const auto run = [&](const std::string& file) {
+            process::Options limited = process::with_arguments(
+                std::string(command) == "inspect" ? std::vector<std::string>{"inspect", file}
+                                                  : std::vector<std::string>{"predict", "--model", file, iris});
+            limited.address_space_limit = limit;
+            return process::run(spiralnet, limited);
+        };
+        const process::Result unread = run(at("unread.json"));
+        EXPECT_EQ(unread.exit_status, 0) << unread.err;
+        EXPECT_EQ(unread.err, "");
+        const process::Result read = run(at("read.json"));
+        EXPECT_EQ(read.exit_status, 1);
+        EXPECT_THAT(read.err, testing::MatchesRegex("spiralnet: " + at("read.json") +
+                                                     ": layers\\[0\\]\\.weights\\[[0-9]+\\]: out of memory\n"));
+    }
+    fs::remove_all(folder);
+}
+
 }  // namespace
