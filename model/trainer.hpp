@@ -89,8 +89,8 @@ inline std::string no_improvement_text(unsigned long epochs) {
 }
 constexpr const char* all_epochs_done = "all epochs done";
 
-// The checks of a fit's sample weights: one per row, each a finite number, not negative, and
-// not all zero (the weighted means divide by their sum).
+// The checks of a fit's sample weights: one per row, each a finite number, not negative, not
+// all zero, and of a sum within float's range (the weighted means divide by their sum, in float).
 inline void check_sample_weights(const utils::Vector<float>& weights, std::size_t rows, const std::string& model_name) {
     if (weights.size() == 0) return;
     if (weights.size() != rows) throw std::runtime_error(model_name + ": one sample weight per row is needed");
@@ -99,7 +99,12 @@ inline void check_sample_weights(const utils::Vector<float>& weights, std::size_
             throw std::runtime_error(model_name + ": a sample weight is not a finite number of at least 0");
         }
     }
-    if (!(numerics::weight_total(weights) > 0.0)) throw std::runtime_error(model_name + ": the sample weights are all zero");
+    const double total = numerics::weight_total(weights);
+    if (!(total > 0.0)) throw std::runtime_error(model_name + ": the sample weights are all zero");
+    if (total > static_cast<double>(std::numeric_limits<float>::max())) {
+        throw std::runtime_error(model_name + ": the sample weights add up to more than the largest float; they weigh the "
+                                              "rows against each other, so they can be scaled down");
+    }
 }
 
 // Of `rows` rows, those of positive weight, in order (every row, without weights): a row of
@@ -599,7 +604,8 @@ private:
         if (std::isfinite(score.loss)) return;
         std::ostringstream text;
         text << Head::name << ": training stopped at epoch " << epoch << ": the loss is " << score.loss
-             << ", not a finite number (features too large, or a learning rate too high)";
+             << ", not a finite number (features" << (sample_weighted ? " or sample weights" : "")
+             << " too large, or a learning rate too high)";
         network.layers.clear();
         throw std::runtime_error(text.str());
     }

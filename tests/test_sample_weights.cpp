@@ -370,6 +370,8 @@ TEST(SampleWeights, BadWeightsAreRefusedBeforeAnythingIsDrawn) {
         {with(10, 3, std::nanf("")), {}, "a sample weight is not a finite number of at least 0"},
         {with(10, 0, INFINITY), {}, "a sample weight is not a finite number of at least 0"},
         {Vector<float>(10, 0.0f), {}, "the sample weights are all zero"},
+        {Vector<float>(10, 4e37f), {}, "the sample weights add up to more than the largest float; they weigh the rows "
+                                       "against each other, so they can be scaled down"},
         {{}, two_classes, "one class weight per class is needed"},
         {{}, negative, "a class weight is not a finite number of at least 0"},
         {{}, zero_where_the_rows_are, "the rows' weights, with their classes', are all zero"},

@@ -77,7 +77,8 @@ def _seed_of(random_state):
 
 def _sample_weights(sample_weight, X):
     """None, or the fit's sample weights as float32, one per row, finite and not negative
-    (scikit-learn's checks and messages); a weight beyond the float32 range is refused."""
+    (scikit-learn's checks and messages); a weight, or their sum, beyond the float32 range is
+    refused: the fit's weighted means divide by the sum in float32."""
     if sample_weight is None:
         return None
     weights = _check_sample_weight(sample_weight, X, dtype=np.float64, only_non_negative=True)
@@ -87,6 +88,9 @@ def _sample_weights(sample_weight, X):
         raise ValueError("sample_weight contains a value beyond the range of float32.")
     if not np.any(weights32 > 0):
         raise ValueError("sample_weight is zero for every sample.")
+    if np.sum(weights32, dtype=np.float64) > np.finfo(np.float32).max:
+        raise ValueError("sample_weight adds up to more than the range of float32; the weights are relative, "
+                         "so they can be scaled down.")
     return weights32
 
 

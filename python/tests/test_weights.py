@@ -150,6 +150,7 @@ def test_bad_weights_are_refused_with_scikit_learns_messages(iris):
         (dict(sample_weight=np.ones(3)), {}, ValueError, r"sample_weight.shape == \(3,\), expected \(150,\)!"),
         (dict(sample_weight=np.zeros(len(y))), {}, ValueError, "sample_weight is zero for every sample."),
         (dict(sample_weight=np.full(len(y), 1e39)), {}, ValueError, "sample_weight contains a value beyond the range"),
+        (dict(sample_weight=np.full(len(y), 1e37)), {}, ValueError, "sample_weight adds up to more than the range of float32"),
         ({}, {"class_weight": "even"}, InvalidParameterError, "The 'class_weight' parameter of Classifier must be"),
         ({}, {"class_weight": {"setosa": -1.0}}, ValueError, "class_weight must be finite numbers of at least 0"),
         ({}, {"class_weight": {"rose": 2.0}}, ValueError, r"The classes, \['setosa', 'versicolor', 'virginica'\], are not"),
@@ -176,3 +177,10 @@ def test_the_command_line_refuses_bad_weights_with_one_line(iris, tmp_path):
         result = subprocess.run([CLI, "fit", str(path), "--model", model, *options], capture_output=True, text=True)
         assert (result.returncode, result.stderr) == (status, message + "\n"), options
         assert not (tmp_path / "model.json").exists()
+    # Each weight a float, their sum beyond the float range: the weighted means could not be had.
+    heavy, _, _ = _weighted_table(iris, tmp_path, np.full(len(y), 1e37))
+    result = subprocess.run([CLI, "fit", str(heavy), "--model", model, "--weights", "w"], capture_output=True, text=True)
+    assert (result.returncode, result.stderr) == (1, f"spiralnet: {heavy}: column 'w': the weights add up to 1.5e+39, more "
+                                                     "than the largest float; they weigh the rows against each other, so "
+                                                     "they can be scaled down\n")
+    assert not (tmp_path / "model.json").exists()

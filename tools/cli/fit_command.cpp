@@ -369,8 +369,15 @@ utils::Vector<float> take_weights(const Fit_Options& options, const std::string&
             if (c != column) rest(r, kept++) = features(r, c);
         }
     }
-    if (!(numerics::weight_total(weights) > 0.0)) {
+    const double total = numerics::weight_total(weights);
+    if (!(total > 0.0)) {
         throw io::Data_Error(data + ": column '" + io::shown(options.weights) + "': every weight is 0; a row must weigh more");
+    }
+    if (total > static_cast<double>(std::numeric_limits<float>::max())) {
+        std::ostringstream text;
+        text << data << ": column '" << io::shown(options.weights) << "': the weights add up to " << total
+             << ", more than the largest float; they weigh the rows against each other, so they can be scaled down";
+        throw io::Data_Error(text.str());
     }
     features = std::move(rest);
     names.erase(found);
