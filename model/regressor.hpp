@@ -103,15 +103,6 @@ struct Regression_Score {
 using Regression_Report = Epoch_Report_Of<Regression_Score>;
 using Regression_Callbacks = Fit_Callbacks_Of<Regression_Score>;
 
-// A target that would not be a finite number once scaled (one far beyond the range of the
-// training targets, near the float limit), by its column (from 0).
-struct Target_Overflow : std::domain_error {
-    std::size_t column;
-    explicit Target_Overflow(std::size_t column_)
-        : std::domain_error("Regressor: target " + std::to_string(column_ + 1) + ": not a finite number once standardised"),
-          column(column_) {}
-};
-
 // Linear output, the squared error, r2 as the metric, and a held-out part of all rows alike.
 struct Regression_Head {
     static constexpr const char* name = "Regressor";
@@ -155,12 +146,9 @@ struct Regression_Head {
         return targets_of(y);
     }
 
+    // Feature_Overflow for a target that would not be finite once scaled, by its row and column.
     utils::Matrix<float> targets_of(utils::Matrix<float> y) const {
-        try {
-            target_scaling.apply(y);
-        } catch (const Feature_Overflow& overflow) {
-            throw Target_Overflow(overflow.column);
-        }
+        target_scaling.apply(y);
         return y;
     }
 

@@ -167,6 +167,22 @@ struct Validation_Overflow : std::domain_error {
         : std::domain_error(std::string("validation ") + fault_.what()), fault(fault_) {}
 };
 
+// A target that would not be a finite number once scaled as the training targets are (one far
+// beyond their range, near the float limit): its row (from 0) among the rows handed to fit, or
+// in the validation table when `in_validation_table`, and its column (from 0).
+struct Target_Overflow : std::domain_error {
+    std::size_t row;
+    std::size_t column;
+    bool in_validation_table;
+    Target_Overflow(const std::string& model_name, std::size_t row_, std::size_t column_, bool in_validation_table_)
+        : std::domain_error(model_name + ": " + (in_validation_table_ ? "validation " : "") + "row " +
+                            std::to_string(row_ + 1) + ", target " + std::to_string(column_ + 1) +
+                            ": not a finite number once standardised"),
+          row(row_),
+          column(column_),
+          in_validation_table(in_validation_table_) {}
+};
+
 // What fit tells its caller after each epoch.
 template <typename Score>
 struct Epoch_Report_Of {
@@ -403,9 +419,21 @@ protected:
         } else {
             naming_rows_handed(split.validation, [&] { fitted.check(X_validation); });
         }
-        // A resumed fit's targets are scaled as the first fit's were.
-        const utils::Matrix<Fit_Target> y_fit = resuming ? head.targets_of(y_training) : head.fit_targets(y_training, w_training);
-        const utils::Matrix<Fit_Target> y_held_out = head.targets_of(y_validation);
+        // A resumed fit's targets are scaled as the first fit's were. A target that cannot be is
+        // named as a feature is.
+        const auto naming_targets = [&](const std::vector<std::size_t>& rows, bool in_validation_table, auto&& scaled) {
+            try {
+                return scaled();
+            } catch (const Feature_Overflow& overflow) {
+                throw Target_Overflow(Head::name, rows.empty() ? overflow.row : rows[overflow.row], overflow.column,
+                                      in_validation_table);
+            }
+        };
+        const utils::Matrix<Fit_Target> y_fit = naming_targets(split.training, false, [&] {
+            return resuming ? head.targets_of(y_training) : head.fit_targets(y_training, w_training);
+        });
+        const utils::Matrix<Fit_Target> y_held_out =
+            naming_targets(split.validation, validation != nullptr, [&] { return head.targets_of(y_validation); });
         network.standardization = std::move(fitted);
         if (resuming) {
             go_on_from_state(record);

@@ -491,9 +491,19 @@ void naming_validation_rows_of(const Fit_Options& options, const std::vector<std
     try {
         work();
     } catch (const model::Validation_Overflow& overflow) {
-        throw std::runtime_error(io::table_name(options.validation) + ": data row " + std::to_string(overflow.fault.row + 1) +
-                                 ", column '" + io::shown(feature_names.at(overflow.fault.column)) +
-                                 "': not a finite number once standardised");
+        throw not_finite_once_standardised(io::table_name(options.validation), overflow.fault.row,
+                                           feature_names.at(overflow.fault.column));
+    }
+}
+
+// A regression whose target cannot be scaled names it in its table, as a feature is named.
+template <typename Work>
+void naming_target_rows_of(const Fit_Options& options, const std::vector<std::string>& target_names, Work work) {
+    try {
+        work();
+    } catch (const model::Target_Overflow& overflow) {
+        throw not_finite_once_standardised(io::table_name(overflow.in_validation_table ? options.validation : options.table.data),
+                                           overflow.row, target_names.at(overflow.column));
     }
 }
 
@@ -665,16 +675,18 @@ void fit_regressor(const Fit_Options& options, io::Training_Table table, std::op
     std::mt19937 engine(trained.seed);
     Fit_Run<model::Regression_Score> run =
         run_epochs<model::Regression_Score>(options, names, clock, out, err, [&](const model::Regression_Callbacks& callbacks) {
-            naming_validation_rows_of(options, split.feature_names, [&] {
-                naming_rows_of(io::table_name(options.table.data), split.feature_names, [&] {
-                    if (options.resumed_epochs > 0) {
-                        trained.regressor.resume(std::move(split.features), split.targets,
-                                                 options.settings.epochs - options.resumed_epochs, engine, callbacks,
-                                                 validation ? &*validation : nullptr, weights);
-                    } else {
-                        trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks,
-                                              validation ? &*validation : nullptr, weights);
-                    }
+            naming_target_rows_of(options, trained.target_names, [&] {
+                naming_validation_rows_of(options, split.feature_names, [&] {
+                    naming_rows_of(io::table_name(options.table.data), split.feature_names, [&] {
+                        if (options.resumed_epochs > 0) {
+                            trained.regressor.resume(std::move(split.features), split.targets,
+                                                     options.settings.epochs - options.resumed_epochs, engine, callbacks,
+                                                     validation ? &*validation : nullptr, weights);
+                        } else {
+                            trained.regressor.fit(std::move(split.features), split.targets, engine, callbacks,
+                                                  validation ? &*validation : nullptr, weights);
+                        }
+                    });
                 });
             });
         });

@@ -46,6 +46,12 @@ inline std::string quoted_names(const std::vector<std::string>& names, std::size
     return text + (names.size() > limit ? ", ..." : "");
 }
 
+// The failure of a value that cannot be standardised, by its table, data row (from 0) and column.
+inline std::runtime_error not_finite_once_standardised(const std::string& data, std::size_t row, const std::string& column) {
+    return std::runtime_error(data + ": data row " + std::to_string(row + 1) + ", column '" + io::shown(column) +
+                              "': not a finite number once standardised");
+}
+
 // work(), with a row of the table `data` that cannot be standardised named by the file, its
 // data row (from 1) and its column.
 template <typename Work>
@@ -53,9 +59,7 @@ auto naming_rows_of(const std::string& data, const std::vector<std::string>& fea
     try {
         return work();
     } catch (const model::Feature_Overflow& overflow) {
-        throw std::runtime_error(data + ": data row " + std::to_string(overflow.row + 1) + ", column '" +
-                                 io::shown(feature_names.at(overflow.column)) +
-                                 "': not a finite number once standardised");
+        throw not_finite_once_standardised(data, overflow.row, feature_names.at(overflow.column));
     }
 }
 

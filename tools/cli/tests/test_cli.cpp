@@ -931,6 +931,13 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
     write_file(in_folder("overflowing-labelled.csv"),
                "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5,1.4,0.2,setosa\n3e38,1,1,1,setosa\n");
     write_file(in_folder("huge.csv"), "a,b,label\n3e38,2,x\n-3e38,4,y\n3e38,4,y\n1,1,x\n");
+    // Targets of a tiny spread, and one near the float limit: held out, it cannot be scaled as
+    // the training targets are.
+    std::string tiny_targets = "a,y\n", far_target = "a,y\n5,3e38\n";
+    for (int r = 0; r < 40; ++r) tiny_targets += std::to_string(r) + "," + std::to_string(r % 3) + "e-30\n";
+    write_file(in_folder("tiny-targets.csv"), tiny_targets);
+    write_file(in_folder("tiny-and-far-targets.csv"), tiny_targets + "5,3e38\n");
+    write_file(in_folder("far-target.csv"), far_target);
     // A continuous label column, and one of a class per row: each most likely a target.
     std::string continuous = "a,price\n", identifiers = "a,id\n";
     for (int r = 0; r < 50; ++r) {
@@ -952,6 +959,11 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         // A row beyond the float range once scaled is refused before training.
         {{"fit", in_folder("huge.csv"), "--model", model, "--seed", "1"},
          "huge.csv: data row 2, column 'a': not a finite number once standardised"},
+        {{"fit", in_folder("tiny-and-far-targets.csv"), "--model", model, "--task", "regression", "--seed", "4"},
+         "tiny-and-far-targets.csv: data row 41, column 'y': not a finite number once standardised"},
+        {{"fit", in_folder("tiny-targets.csv"), "--model", model, "--task", "regression", "--validation",
+          in_folder("far-target.csv")},
+         "far-target.csv: data row 1, column 'y': not a finite number once standardised"},
         {{"fit", in_folder("continuous.csv"), "--model", model},
          "continuous.csv: the label column 'price' holds numbers that are not whole (such as '1.25'): to fit it as a "
          "continuous target use --task regression, or name the class column with --label"},
@@ -1001,9 +1013,9 @@ TEST_F(Cli, FailuresEndWithStatusOneAndLoseNothing) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
         EXPECT_EQ(read_file(model), older);
     }
-    const std::vector<std::string> entries = {"broken.json", "continuous.csv", "huge.csv", "identifiers.csv", "m.json",
-                                              "one-class.csv", "outdir", "overflowing-labelled.csv", "overflowing.csv",
-                                              "word.csv"};
+    const std::vector<std::string> entries = {"broken.json", "continuous.csv", "far-target.csv", "huge.csv", "identifiers.csv",
+                                              "m.json", "one-class.csv", "outdir", "overflowing-labelled.csv", "overflowing.csv",
+                                              "tiny-and-far-targets.csv", "tiny-targets.csv", "word.csv"};
     EXPECT_EQ(folder_entries(), entries);
     EXPECT_TRUE(fs::is_empty(in_folder("outdir")));
 
