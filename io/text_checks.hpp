@@ -35,14 +35,14 @@ inline bool is_utf8(std::string_view text) {
 }
 
 // A text for a one-line message: control characters escaped (\n, \r, \t, \xHH), cut at a
-// character boundary once 60 bytes are shown and marked "..." when cut, so that a message stays
+// character boundary once `most_bytes` (60) are shown and marked "..." when cut, so that a message stays
 // one readable line whatever a file holds: the escapes count at their shown length, so a text
 // of control characters is no longer than one of letters. In text that is not UTF-8 every byte
 // from 0x80 is escaped too, so that the message itself is UTF-8.
-inline std::string shown(std::string_view text) {
+inline std::string shown(std::string_view text, std::size_t most_bytes = shown_bytes) {
     std::size_t size = text.size();
-    if (size > shown_bytes) {
-        size = shown_bytes;
+    if (size > most_bytes) {
+        size = most_bytes;
         while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0u) == 0x80u) --size;
     }
     const bool utf8 = is_utf8(text.substr(0, size));
@@ -63,7 +63,7 @@ inline std::string shown(std::string_view text) {
             std::snprintf(piece, sizeof piece, "\\x%02X", static_cast<unsigned>(c));
         }
         const std::size_t piece_size = std::strlen(piece);
-        if (out.size() + piece_size > shown_bytes) {
+        if (out.size() + piece_size > most_bytes) {
             if (continuation) out.resize(character_start);  // no half of a character
             break;
         }
@@ -73,6 +73,10 @@ inline std::string shown(std::string_view text) {
     if (i < text.size()) out += "...";
     return out;
 }
+
+// A whole message line with its control characters escaped as shown escapes them, uncut: for
+// a message that quotes what a user typed as it stands (the command line's parser's).
+inline std::string printable(std::string_view line) { return shown(line, std::string_view::npos); }
 
 // "1 GiB", "1 MiB", "64 KiB" or "N bytes": a limit in a message.
 inline std::string bytes_text(std::uint64_t bytes) {

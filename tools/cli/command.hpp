@@ -74,6 +74,25 @@ private:
     Clock::time_point start_ = Clock::now();
 };
 
+// A whole number from `low` to `high`, in decimal digits alone, handed on without leading
+// zeros: the parser would read "010" as octal (8) and "0x10" as 16, and take a number beyond
+// the type's range as its largest value. The help shows the range as CLI::Range shows it.
+template <typename T>
+CLI::Validator whole_number_in(T low, T high) {
+    return CLI::Validator(
+        [low, high](std::string& text) {
+            T value{};
+            const char* end = text.data() + text.size();
+            const auto [stop, fault] = std::from_chars(text.data(), end, value);  // no space, no sign but -
+            if (fault != std::errc() || stop != end || value < low || value > high) {
+                return "needs a whole number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" + text + "'";
+            }
+            text = std::to_string(value);
+            return std::string();
+        },
+        CLI::Range(low, high).get_description());
+}
+
 // --threads N, the OpenMP team of the command's products (1 to 4096); without it the team is
 // OMP_NUM_THREADS's, else chosen by timing the command's first `steps` ("steps", "chunks of rows").
 inline void add_threads_option(CLI::App* command, std::optional<int>& threads, const std::string& steps) {
@@ -81,7 +100,7 @@ inline void add_threads_option(CLI::App* command, std::optional<int>& threads, c
         ->add_option_function<int>(
             "--threads", [&threads](const int& team) { threads = team; },
             "OpenMP team size (default: OMP_NUM_THREADS, else chosen by timing the first " + steps + ")")
-        ->check(CLI::Range(1, 4096));
+        ->transform(whole_number_in(1, 4096));
 }
 
 // After work whose team a chooser timed: the team chosen and its trials, on err with -v only
@@ -102,10 +121,8 @@ struct Named_File_Validator : CLI::Validator {
     }
 };
 
-// A seed is a 32-bit unsigned number; read into 64 bits so that a larger one is refused, not wrapped.
-inline CLI::Range seed_range() {
-    return CLI::Range(std::uint64_t{0}, std::uint64_t{std::numeric_limits<std::uint32_t>::max()});
-}
+// A seed is a 32-bit unsigned number.
+inline CLI::Validator seed_range() { return whole_number_in(std::uint32_t{0}, std::numeric_limits<std::uint32_t>::max()); }
 
 // A finite number in a setting's range ("[0, 1)"). CLI11's own range lets "nan" through, which
 // compares false both ways; this one refuses it and infinities.

@@ -115,7 +115,7 @@ void add_setting_options(CLI::App* command, model::Training_Settings& settings, 
             command->add_flag_callback(names, [&value, flipped] { value = flipped; }, row.help);
         } else if constexpr (std::is_integral_v<T>) {
             const T high = std::isinf(row.range.high) ? std::numeric_limits<T>::max() : static_cast<T>(row.range.high);
-            CLI::Option* option = command->add_option(names, value, row.help)->check(CLI::Range(static_cast<T>(row.range.low), high));
+            CLI::Option* option = command->add_option(names, value, row.help)->transform(whole_number_in(static_cast<T>(row.range.low), high));
             if (!row.zero_is_none) option->capture_default_str();
         } else {
             command->add_option(names, value, row.help)->check(finite_range(row.range))->capture_default_str();
@@ -860,9 +860,9 @@ void add_fit_command(CLI::App& app, int& status) {
     const CLI::Option* patience_option = command->get_option("--n-iter-no-change");
     const CLI::Option* tol_option = command->get_option("--tol");
     CLI::Option* seed_option =
-        command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->check(seed_range());
+        command->add_option("--seed", *seed, "Seed of the run's generator (default: from the random device)")->transform(seed_range());
     command->add_option("--report-every", fit->report_every, "Print a line every N epochs (and after the last)")
-        ->check(CLI::Range(1ul, std::numeric_limits<unsigned long>::max()))
+        ->transform(whole_number_in(1ul, std::numeric_limits<unsigned long>::max()))
         ->capture_default_str();
     add_threads_option(command, fit->threads, "steps");
     add_verbosity_flags(command, fit->verbosity, "No report lines and no team line: only errors",

@@ -24,6 +24,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "io/text_checks.hpp"         // io::printable
 #include "io/version.hpp"             // io::spiralnet_version
 #include "tools/cli/command.hpp"      // cli::add_fit_command and the other commands
 #include "tools/cli/suggestions.hpp"  // cli::unknown_word_message
@@ -107,7 +108,7 @@ int main(int argc, char* argv[]) {
     } catch (const CLI::CallForVersion& version_shown) {
         return app.exit(version_shown);
     } catch (const CLI::ParseError& error) {
-        std::cerr << "spiralnet: " << usage_message(app, error) << '\n';
+        std::cerr << "spiralnet: " << io::printable(usage_message(app, error)) << '\n';  // an option's value as typed
         return 2;
     }
     return status;

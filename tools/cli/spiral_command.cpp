@@ -38,13 +38,13 @@ void add_spiral_command(CLI::App& app, int& status) {
     auto seed = std::make_shared<std::uint64_t>(0);
     CLI::App* command = app.add_subcommand("spiral", "Write the spiral data set as CSV (x, y, class)");
     command->add_option("--points", spiral->points, "Points per class")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{10000000}))
+        ->transform(whole_number_in(std::size_t{1}, std::size_t{10000000}))
         ->capture_default_str();
     command->add_option("--classes", spiral->classes, "Number of arms")
-        ->check(CLI::Range(std::size_t{1}, std::size_t{1000}))
+        ->transform(whole_number_in(std::size_t{1}, std::size_t{1000}))
         ->capture_default_str();
     CLI::Option* seed_option =
-        command->add_option("--seed", *seed, "Seed of the generator (default: from the random device)")->check(seed_range());
+        command->add_option("--seed", *seed, "Seed of the generator (default: from the random device)")->transform(seed_range());
     command->callback([=, &status] {
         if (*seed_option) spiral->seed = static_cast<std::uint32_t>(*seed);
         run_command(status, [&](std::ostream& out) { run_spiral(*spiral, out); });

@@ -352,13 +352,13 @@ TEST_F(Cli, TheThreadsOptionIsCheckedBeforeAnyWork) {
     for (const std::vector<std::string>& command :
          {std::vector<std::string>{"fit", table, "--model", model}, {"predict", "--model", model, table},
           {"evaluate", "--model", model, table}}) {
-        for (const std::string threads : {"0", "-1", "two", "1.5", "4097"}) {
+        for (const std::string threads : {"0", "-1", "two", "1.5", "4097", "0x10", ""}) {
             std::vector<std::string> arguments = command;
             arguments.insert(arguments.end(), {"--threads", threads});
             SCOPED_TRACE(command.front() + " --threads " + threads);
             const process::Result result = run(arguments);
             EXPECT_EQ(result.exit_status, 2);
-            EXPECT_EQ(result.err, "spiralnet: --threads: Value " + threads + " not in range 1 to 4096 (see --help)\n");
+            EXPECT_EQ(result.err, "spiralnet: --threads: needs a whole number from 1 to 4096, not '" + threads + "' (see --help)\n");
             EXPECT_EQ(result.out, "");
         }
     }
@@ -825,6 +825,30 @@ TEST_F(Cli, TheReadmesEarlyStoppingPictureIsTheProgramsOwn) {
     EXPECT_EQ(read_file(in_folder("p.svg")), read_file(data_dir + "/../docs/iris_early_stopping.svg"));
 }
 
+// A whole number is read in decimal, leading zeros and all: the command line's parser alone
+// would have read 010 as octal, 8 epochs.
+TEST_F(Cli, WholeNumbersAreDecimal) {
+    const process::Result fit = run({"fit", data_dir + "/iris.csv", "--model", in_folder("m.json"), "--epochs", "010",
+                                     "--report-every", "0010", "--seed", "1"});
+    ASSERT_EQ(fit.exit_status, 0) << fit.err;
+    EXPECT_THAT(fit.out, HasSubstr(" for 10 epochs in "));
+    EXPECT_THAT(fit.out, HasSubstr("\nepoch: 0, "));
+    EXPECT_THAT(fit.out, HasSubstr("\nepoch: 9, "));
+    EXPECT_THAT(fit.out, Not(HasSubstr("\nepoch: 7, ")));
+}
+
+// What the line of a mistake quotes of the command line has its control characters escaped: a
+// newline in a value would make it two lines, an escape sequence would reach the terminal.
+TEST_F(Cli, AMistakeIsOneLineWhateverWasTyped) {
+    const std::string table = in_folder("missing.csv"), model = in_folder("m.json");
+    const process::Result value = run({"fit", table, "--model", model, "--epochs", "1\n2"});
+    EXPECT_EQ(value.exit_status, 2);
+    EXPECT_EQ(value.err, "spiralnet: --epochs: needs a whole number from 1 to 100000000, not '1\\n2' (see --help)\n");
+    const process::Result option = run({"fit", table, "--model", model, "--epochs\x1b[2J"});
+    EXPECT_EQ(option.exit_status, 2);
+    EXPECT_EQ(option.err, "spiralnet: unknown option '--epochs\\x1B[2J' (see --help)\n");
+}
+
 // Early stopping's options, each mistake with its line and status 2, before the table is read.
 TEST_F(Cli, EarlyStoppingsOptionsAreCheckedBeforeAnyWork) {
     const std::string model = in_folder("m.json");
@@ -835,7 +859,10 @@ TEST_F(Cli, EarlyStoppingsOptionsAreCheckedBeforeAnyWork) {
     } cases[] = {
         {{"--n-iter-no-change", "5"}, "--n-iter-no-change: is a setting of early stopping; add --early-stopping"},
         {{"--tol", "0.01"}, "--tol: is a setting of early stopping; add --early-stopping"},
-        {{"--early-stopping", "--n-iter-no-change", "0"}, "--n-iter-no-change: Value 0 not in range 1 to 18446744073709551615"},
+        {{"--early-stopping", "--n-iter-no-change", "0"},
+         "--n-iter-no-change: needs a whole number from 1 to 18446744073709551615, not '0'"},
+        {{"--early-stopping", "--n-iter-no-change", "18446744073709551616"},
+         "--n-iter-no-change: needs a whole number from 1 to 18446744073709551615, not '18446744073709551616'"},
         {{"--early-stopping", "--tol", "-1"}, "--tol: needs a finite number in [0, 1000000], not '-1'"},
         {{"--early-stopping", "--tol", "nan"}, "--tol: needs a finite number in [0, 1000000], not 'nan'"},
         {{"--early-stopping", "--validation-fraction", "0"},
