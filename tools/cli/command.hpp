@@ -116,6 +116,7 @@ inline void report_team(std::optional<model::Team_Chooser>& chooser, const Verbo
 struct Named_File_Validator : CLI::Validator {
     Named_File_Validator() : CLI::Validator("FILE") {
         func_ = [](std::string& text) -> std::string {
+            if (text.empty()) return "the file name is empty";
             return text == "-" ? "takes a file name, not - (standard input or output); ./- names a file called -" : "";
         };
     }
@@ -138,6 +139,12 @@ inline CLI::Validator finite_range(const model::Setting_Range& range) {
 }
 
 // An output file's name that names no file ("", "out/", ".."): a mistake of the command line.
+// A value an option cannot be given empty: it would read as the option not given (no column is
+// named '', no file either).
+inline CLI::Validator not_empty(const std::string& mistake) {
+    return CLI::Validator([mistake](std::string& text) { return text.empty() ? mistake : std::string(); }, "");
+}
+
 inline CLI::Validator output_file_name() {
     return CLI::Validator(
         [](std::string& text) {

@@ -195,7 +195,8 @@ void add_evaluate_command(CLI::App& app, int& status) {
         app.add_subcommand("evaluate", "Accuracy, confusion matrix, precision and recall of the model on DATA.csv (R^2, MAE and RMSE of a regressor's)");
     command->add_option("--model", evaluate->model_path, "The model file (JSON)")->required()->check(Named_File_Validator());
     add_table_options(command, evaluate->table, "A labelled table with the model's feature columns", no_header_scoring_help);
-    command->add_option("--label", evaluate->label, "The label column (default: the model's)");
+    command->add_option("--label", evaluate->label, "The label column (default: the model's)")
+        ->check(not_empty("needs a column name"));
     add_threads_option(command, evaluate->threads, "chunks of rows");
     add_verbosity_flags(command, evaluate->verbosity, "Nothing but the report and errors (as without -v)",
                         "Also the team's trial figures and the time of each phase (read, predict)");

@@ -833,7 +833,8 @@ void add_fit_command(CLI::App& app, int& status) {
     command->add_option("--task", fit->task, "classification (of a label column) or regression (of number columns)")
         ->check(CLI::IsMember({"classification", "regression"}))
         ->capture_default_str();
-    command->add_option("--label", fit->label, "The label column of a classification (default: the last column)");
+    command->add_option("--label", fit->label, "The label column of a classification (default: the last column)")
+        ->check(not_empty("needs a column name"));
     CLI::Option* target_option = command->add_option(
         "--target", *targets, "The target columns of a regression, comma-separated (default: the last column)");
     command->add_option("--picture", fit->picture,
@@ -849,10 +850,12 @@ void add_fit_command(CLI::App& app, int& status) {
     add_setting_options(command, fit->settings, *hidden);
     command->add_option("--validation", fit->validation,
                         "A table of held-out rows to validate on, of the training table's columns, in place of "
-                        "--validation-fraction (- for standard input)");
+                        "--validation-fraction (- for standard input)")
+        ->check(not_empty("the file name is empty"));
     command->add_option("--weights", fit->weights,
                         "A column of sample weights (numbers of at least 0), not a feature: the loss, the "
-                        "standardisation and the held-out scores weigh each row by it (0: as if the row were absent)");
+                        "standardisation and the held-out scores weigh each row by it (0: as if the row were absent)")
+        ->check(not_empty("needs a column name"));
     command->add_option("--class-weight", *class_weight,
                         "balanced: weigh each class's rows by rows / (classes * rows of the class) (a classification)")
         ->check(CLI::IsMember({"balanced"}));

@@ -636,6 +636,12 @@ TEST_F(Cli, UsageMistakesEndWithStatusTwoBeforeAnyWork) {
         {"fit", missing, "--model", in_folder("..")},
         {"fit", missing, "--model", ""},
         {"fit", missing, "--model", model, "--picture", ""},
+        // An empty name would read as the option not given.
+        {"fit", missing, "--model", model, "--label", ""},
+        {"fit", missing, "--model", model, "--weights", ""},
+        {"fit", missing, "--model", model, "--validation", ""},
+        {"fit", missing, "--resume", ""},
+        {"evaluate", "--model", model, missing, "--label", ""},
         {"fit", missing, "--model", model, "--replay", in_folder("./m.json")},
         {"fit", missing, "--model", model, "--replay", in_folder("out/")},
         {"predict", "--model", model, missing, "--output", model},
