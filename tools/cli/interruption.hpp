@@ -69,8 +69,12 @@ inline void note_interruptions(const std::function<std::string(const Interrupted
     detail::stop_lines[0] = stop_line(Interrupted{SIGINT});
     detail::stop_lines[1] = stop_line(Interrupted{SIGTERM});
     if (!detail::grace_timer_made) {
+        // The signal goes to this thread, the one that does the work: sent to the process, it may
+        // reach a thread asleep outside every call (ThreadSanitizer's own), where that tool holds
+        // it until the thread calls something.
         sigevent at_end{};
-        at_end.sigev_notify = SIGEV_SIGNAL;
+        at_end.sigev_notify = SIGEV_THREAD_ID;
+        at_end._sigev_un._tid = gettid();
         at_end.sigev_signo = SIGALRM;
         // Without a timer (none left to the process) the work still stops at its next step.
         detail::grace_timer_made = timer_create(CLOCK_MONOTONIC, &at_end, &detail::grace_timer) == 0;
