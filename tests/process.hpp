@@ -20,6 +20,24 @@ extern char** environ;
 
 namespace process {
 
+// Whether the program runs under a sanitizer's runtime, as the test does (one build makes both).
+// ThreadSanitizer holds a signal that arrives during a read() until the call returns; either
+// runtime reserves more address space than a small limit allows.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool under_thread_sanitizer = true;
+#elif defined(__has_feature)  // clang's
+inline constexpr bool under_thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+inline constexpr bool under_thread_sanitizer = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool under_address_sanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool under_address_sanitizer = false;
+#endif
+
 // full: /dev/full, where every write fails; broken_pipe: a pipe whose reader has already gone,
 // as after `| head -1` has read its line.
 enum class Output { captured, closed, full, broken_pipe };

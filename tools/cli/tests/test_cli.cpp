@@ -1130,6 +1130,7 @@ TEST_F(Cli, ASignalStopsAFitWaitingForItsInput) {
     const std::string older = read_file(model);
     const std::string part_of_a_table = "sepal_length,sepal_width,petal_length,petal_width,species\n5.1,3.5";
     for (const bool input_ends : {false, true}) {
+        if (!input_ends && process::under_thread_sanitizer) continue;  // it holds the signal until the read returns
         for (const std::string& input : {std::string(), part_of_a_table}) {
             SCOPED_TRACE(std::string(input.empty() ? "nothing read" : "part of a table read") +
                          (input_ends ? ", the input ends" : ", the input stays open"));

@@ -134,17 +134,10 @@ TEST(Hostile_Input, IsRefusedWithOneLineOrGivesTheSoundResult) {
 
 // A model file of more values than the memory the program is given can hold: a member the
 // program does not read costs it nothing, and one it reads ends it with one line, not an abort.
-// (The sanitizers' runtimes reserve more address space than the limit: their builds skip this.)
-#if defined(__has_feature)  // clang's
-#define SPIRALNET_HAS_FEATURE(feature) __has_feature(feature)
-#else
-#define SPIRALNET_HAS_FEATURE(feature) 0
-#endif
 TEST(Hostile_Input, AModelFileBeyondTheMemoryGivenIsRefusedInOneLine) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || SPIRALNET_HAS_FEATURE(address_sanitizer) || \
-    SPIRALNET_HAS_FEATURE(thread_sanitizer)
-    GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit";
-#endif
+    if (process::under_address_sanitizer || process::under_thread_sanitizer) {
+        GTEST_SKIP() << "a sanitizer's runtime needs more address space than the limit";
+    }
     char pattern[] = "/tmp/spiralnet-hostile-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path folder = pattern;
