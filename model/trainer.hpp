@@ -102,8 +102,8 @@ inline void check_sample_weights(const utils::Vector<float>& weights, std::size_
     const double total = numerics::weight_total(weights);
     if (!(total > 0.0)) throw std::runtime_error(model_name + ": the sample weights are all zero");
     if (total > static_cast<double>(std::numeric_limits<float>::max())) {
-        throw std::runtime_error(model_name + ": the sample weights add up to more than the largest float; they weigh the "
-                                              "rows against each other, so they can be scaled down");
+        throw std::runtime_error(
+            model_name + ": the sample weights add up to more than the largest float; they weigh the rows against each other, so they can be scaled down");
     }
 }
 
